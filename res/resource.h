@@ -1,0 +1,30 @@
+// Resource identifiers, shared by the resource script and the program.
+#pragma once
+
+#define IDD_MAIN 101
+#define IDI_APP 103
+#define IDR_FIRMWARE 900
+
+#define IDC_IMAGE_VERSION 1002
+#define IDC_DEVICE_LIST 1003
+#define IDC_TXID_LABEL 1004
+#define IDC_TXID 1005
+#define IDC_COMPANY_LABEL 1006
+#define IDC_COMPANY_CODE 1007
+#define IDC_HOPS16 1009
+#define IDC_HOPS32 1010
+
+#define IDS_TITLE 101
+#define IDS_READY 103
+#define IDS_IN_PROGRESS 104
+#define IDS_SUCCEEDED 105
+#define IDS_FAILED 106
+#define IDS_MESSAGE_CAPTION 107
+#define IDS_ERASING 108
+#define IDS_PROGRAMMING 109
+#define IDS_VERIFYING 110
+#define IDS_COLUMN_BUS 112
+#define IDS_COLUMN_STATUS 113
+#define IDS_COLUMN_SW_VERSION 114
+#define IDS_COLUMN_HW_VERSION 115
+#define IDS_COLUMN_PROGRESS 116

@@ -1,0 +1,10 @@
+#include "common/settings.h"
+
+uint16_t ExtraVendorId = DEVICE_VENDOR_ID;
+bool ProvisioningMode = false;
+bool ImageFromFile = false;
+FirmwareImage Firmware = {nullptr, 0};
+
+std::atomic<uint32_t> NextTxid{1000};
+std::atomic<uint16_t> CompanyCode{1};
+std::atomic<bool> Use32Hops{false};

@@ -1,0 +1,23 @@
+// Process-wide settings. Start-up fixes them before any other thread exists; only the three provisioning
+// values change later, and threads share those as atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint16_t DEVICE_VENDOR_ID = 0x284E;
+constexpr uint16_t DEVICE_PRODUCT_ID = 0x802E;
+
+struct FirmwareImage {
+    const uint8_t* bytes;
+    uint32_t size;
+};
+
+extern uint16_t ExtraVendorId;
+extern bool ProvisioningMode;
+extern bool ImageFromFile;
+extern FirmwareImage Firmware;
+
+extern std::atomic<uint32_t> NextTxid;
+extern std::atomic<uint16_t> CompanyCode;
+extern std::atomic<bool> Use32Hops;
