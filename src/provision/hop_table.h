@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+struct HopTable {
+    uint8_t channels[32];
+};
+
+HopTable GenerateHopTable16(uint32_t txid);
+HopTable GenerateHopTable32(uint32_t txid);

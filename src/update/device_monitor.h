@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t SCAN_PAUSE_MS = 500;
+constexpr uint32_t HARDWARE_LIMIT = 0x30000;
+constexpr uint16_t DOWNGRADE_LIMIT = 13;
+
+// Thread routine: finds, queries, vets and lists devices for the life of the process.
+uint32_t MonitorThread(void* unused);

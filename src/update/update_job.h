@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/device_entry.h"
+
+constexpr uint32_t MAX_IMAGE_SIZE = 0x1A000;
+constexpr uint32_t STEP_PAUSE_MS = 20;
+constexpr uint32_t OUTCOME_HOLD_MS = 2000;
+
+// Thread routine; the argument is the handle of a listed device. Always returns 0.
+uint32_t UpdateThread(void* deviceHandle);
+
+// Erases, programs and verifies the device and has it confirm; false at the first failure.
+bool RunUpdateJob(const DeviceEntry& entry);
