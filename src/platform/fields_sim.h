@@ -1,0 +1,13 @@
+// Test controls of the simulated main window's provisioning fields (native build only): the two number
+// fields with their modified marks and the two radio buttons.
+#pragma once
+
+#include <string>
+
+// All fields empty and unmodified, no button checked.
+void SimFieldsReset();
+// The operator replaces the field's text: the field is then marked modified.
+void SimTypeIntoField(int controlId, const std::u16string& text);
+std::u16string SimFieldText(int controlId);
+// The operator clicks a radio button; checking "16 hops" or "32 hops" clears the other.
+void SimSetChecked(int controlId, bool checked);

@@ -1,0 +1,58 @@
+#include "provision/transmitter_identity.h"
+
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/report.h"
+#include "common/settings.h"
+#include "platform/platform.h"
+#include "res/resource.h"
+
+void LoadNextTxid() {
+    uint32_t stored = 0;
+    NextTxid = ReadStoredTxid(&stored) ? stored : DEFAULT_TXID;
+}
+
+void SaveNextTxid(uint32_t value) { WriteStoredTxid(value); }
+
+uint32_t AllocateTxid() {
+    // Nothing but the counter and its registry write happens under the lock: a worker that sent a window
+    // message here could deadlock against the UI thread waiting for the lock on Update.
+    LockTxid();
+    const uint32_t id = NextTxid;
+    const uint32_t next = id + 1;  // 4294967295 is followed by 0
+    NextTxid = next;
+    SaveNextTxid(next);
+    UnlockTxid();
+    return id;
+}
+
+void BuildSettingsRecord(SettingsRecord* record, uint32_t txid) {
+    std::memset(record->bytes, 0, sizeof record->bytes);
+    PutLe32(record->bytes, txid);
+    const HopTable table = Use32Hops ? GenerateHopTable32(txid) : GenerateHopTable16(txid);
+    std::memcpy(record->bytes + 4, table.channels, sizeof table.channels);
+    const uint16_t company = CompanyCode;
+    record->bytes[36] = uint8_t(company);
+    record->bytes[37] = uint8_t(company >> 8);
+}
+
+uint32_t SettingsChecksum(const SettingsRecord* record) {
+    return Crc32Update(0xFFFFFFFF, record->bytes, SETTINGS_RECORD_SIZE);
+}
+
+void ReadProvisioningInputs() {
+    uint32_t value = 0;
+    // The field is refreshed only now and then, so a number the operator did not type may be one that has
+    // been handed out since it was shown; taking it would hand that ID out again.
+    if (FieldModified(IDC_TXID) && GetFieldNumber(IDC_TXID, &value)) {
+        LockTxid();
+        NextTxid = value;
+        UnlockTxid();
+        ShowNextTxid();  // clears the modified mark, so the next press does not take the number again
+    }
+    if (GetFieldNumber(IDC_COMPANY_CODE, &value)) CompanyCode = uint16_t(value);
+    Use32Hops = !IsButtonChecked(IDC_HOPS16);
+}
+
+void ShowNextTxid() { SetFieldNumber(IDC_TXID, NextTxid); }
