@@ -1,0 +1,30 @@
+// Test controls of the simulated clock, threads and transmitter-ID lock (native build only).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// ---- clock ----------------------------------------------------------------------------------------------
+
+// Restarts the virtual millisecond clock at startTick, running `scale` times faster than real time.
+// Call it while no simulated thread runs. Scale 1 and start 0 until first configured.
+void SimClockConfigure(double scale, uint32_t startTick);
+double SimClockScale();
+// The real time that `virtualMs` of the virtual clock take, rounded up: every simulated wait uses it.
+std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs);
+
+// ---- threads --------------------------------------------------------------------------------------------
+
+uint32_t SimRunningThreads();   // started by StartThread and not yet returned
+uint32_t SimThreadsStarted();   // every successful StartThread since the process began
+void SimFailThreadStarts(uint32_t count);  // the next `count` StartThread calls fail and start nothing
+// ThreadsKeepRunning() turns false, then this waits until every started thread has returned (at most
+// realTimeoutMs of real time) and turns it true again. False when some thread did not return in time.
+bool SimStopThreads(uint32_t realTimeoutMs = 30000);
+
+// ---- transmitter-ID lock --------------------------------------------------------------------------------
+
+bool SimTxidLockHeld();           // the calling thread holds the lock now
+bool SimTxidLockHeldByAnyone();   // some thread holds the lock now
+uint32_t SimTxidLocksTaken();     // LockTxid calls that returned, since the process began
+void SimFailTxidMutexCreation(bool fail);  // CreateTxidMutex returns false while set
