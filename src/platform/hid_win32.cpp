@@ -1,0 +1,136 @@
+#include <windows.h>
+#include <setupapi.h>
+#include <hidsdi.h>  // HIDD_ATTRIBUTES; the functions themselves are bound at run time
+
+#include "platform/platform.h"
+
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface record of a 32-bit process");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "fixed part of the detail record, 32-bit");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "paths pass between the two unchanged");
+
+namespace {
+
+// The fixed part of the detail record and room for a path of 260 characters and its terminator.
+constexpr DWORD DETAIL_BUFFER_SIZE = 526;
+static_assert(DETAIL_BUFFER_SIZE == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) + (HID_QUERY_PATH_UNITS - 1) * 2,
+              "the detail buffer holds exactly the longest path the caller takes");
+
+typedef void(WINAPI* GetHidGuidFunction)(GUID*);
+typedef BOOLEAN(WINAPI* GetAttributesFunction)(HANDLE, HIDD_ATTRIBUTES*);
+
+// hid.dll is loaded from the system folder only, at first use, so that no copy beside the program or
+// in the current directory is ever picked up.
+INIT_ONCE HidBinding = INIT_ONCE_STATIC_INIT;
+GetAttributesFunction GetAttributes = nullptr;
+GUID HidClass;
+bool HidBound = false;
+
+template <typename Function>
+Function Bind(HMODULE module, const char* name) {
+    // Through void(*)(void), the one function type that converts to any other without a warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}
+
+BOOL CALLBACK BindHid(INIT_ONCE*, void*, void**) {
+    HMODULE hid = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!hid) return TRUE;
+    const auto getHidGuid = Bind<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
+    GetAttributes = Bind<GetAttributesFunction>(hid, "HidD_GetAttributes");
+    if (!getHidGuid || !GetAttributes) return TRUE;
+    getHidGuid(&HidClass);
+    HidBound = true;
+    return TRUE;
+}
+
+bool HidReady() {
+    InitOnceExecuteOnce(&HidBinding, BindHid, nullptr, nullptr);
+    return HidBound;
+}
+
+HANDLE AsHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
+HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(list); }
+
+}  // namespace
+
+bool HidListInterfaces(HidInterfaceList** list) {
+    if (!HidReady()) return false;
+    HDEVINFO interfaces = SetupDiGetClassDevsW(&HidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (interfaces == INVALID_HANDLE_VALUE) return false;
+    *list = reinterpret_cast<HidInterfaceList*>(interfaces);
+    return true;
+}
+
+HidPathResult HidGetInterfacePath(HidInterfaceList* list, uint32_t index, char16_t* path) {
+    SP_DEVICE_INTERFACE_DATA interfaceData;
+    interfaceData.cbSize = sizeof interfaceData;
+    if (!SetupDiEnumDeviceInterfaces(AsInfoSet(list), nullptr, &HidClass, index, &interfaceData))
+        return HID_PATH_END;
+    union {
+        SP_DEVICE_INTERFACE_DETAIL_DATA_W record;
+        BYTE bytes[DETAIL_BUFFER_SIZE];
+    } detail;
+    detail.record.cbSize = sizeof detail.record;
+    if (!SetupDiGetDeviceInterfaceDetailW(AsInfoSet(list), &interfaceData, &detail.record, DETAIL_BUFFER_SIZE,
+                                          nullptr, nullptr))
+        return HID_PATH_FAILED;
+    const WCHAR* found = detail.record.DevicePath;
+    uint32_t length = 0;
+    while (length < HID_QUERY_PATH_UNITS - 1 && found[length] != 0) {
+        path[length] = char16_t(found[length]);
+        ++length;
+    }
+    path[length] = 0;
+    return HID_PATH_OK;
+}
+
+void HidReleaseInterfaces(HidInterfaceList* list) { SetupDiDestroyDeviceInfoList(AsInfoSet(list)); }
+
+bool HidOpenDevice(const char16_t* path, DeviceHandle* device) {
+    // Overlapped, so that a read can be held to what remains of the reply window.
+    HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    *device = reinterpret_cast<DeviceHandle>(file);
+    return true;
+}
+
+bool HidGetAttributes(DeviceHandle device, uint16_t* vendorId, uint16_t* productId) {
+    if (!HidReady()) return false;
+    HIDD_ATTRIBUTES attributes;
+    attributes.Size = sizeof attributes;
+    if (!GetAttributes(AsHandle(device), &attributes)) return false;
+    *vendorId = attributes.VendorID;
+    *productId = attributes.ProductID;
+    return true;
+}
+
+void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
+
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
+    OVERLAPPED transfer = {};
+    transfer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!transfer.hEvent) return false;
+    DWORD written = 0;
+    const bool started =
+        WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
+    const bool done = started && GetOverlappedResult(AsHandle(device), &transfer, &written, TRUE);
+    CloseHandle(transfer.hEvent);
+    return done && written == size;
+}
+
+bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
+    OVERLAPPED transfer = {};
+    transfer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!transfer.hEvent) return false;
+    if (!ReadFile(AsHandle(device), report, size, nullptr, &transfer) && GetLastError() != ERROR_IO_PENDING) {
+        CloseHandle(transfer.hEvent);
+        return false;
+    }
+    const bool inTime = WaitForSingleObject(transfer.hEvent, timeoutMs) == WAIT_OBJECT_0;
+    if (!inTime) CancelIoEx(AsHandle(device), &transfer);
+    // Even a cancelled read is waited for: until it has ended the system may still write into `report`.
+    DWORD received = 0;
+    const bool done = GetOverlappedResult(AsHandle(device), &transfer, &received, TRUE);
+    CloseHandle(transfer.hEvent);
+    return inTime && done && received == size;
+}
