@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/system_sim.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct SimRegistry {
     bool refuseOpen = false;
     bool refuseWrite = false;
     uint32_t writes = 0;
+    uint32_t writesOutsideLock = 0;
 };
 
 SimRegistry Registry;
@@ -28,6 +30,7 @@ void SimRegistryClear() {
     Registry.refuseOpen = false;
     Registry.refuseWrite = false;
     Registry.writes = 0;
+    Registry.writesOutsideLock = 0;
 }
 
 void SimRegistrySet(uint32_t type, const std::vector<uint8_t>& bytes) {
@@ -72,6 +75,11 @@ uint32_t SimRegistryWriteCount() {
     return Registry.writes;
 }
 
+uint32_t SimRegistryWritesOutsideTxidLock() {
+    std::lock_guard<std::mutex> hold(Registry.lock);
+    return Registry.writesOutsideLock;
+}
+
 // Answers as the system's query does when offered four bytes: a longer value does not fit, and a value of
 // another type or a shorter one is not a usable number.
 bool ReadStoredTxid(uint32_t* value) {
@@ -84,8 +92,10 @@ bool ReadStoredTxid(uint32_t* value) {
 }
 
 void WriteStoredTxid(uint32_t value) {
+    const bool underTxidLock = SimTxidLockHeld();
     std::lock_guard<std::mutex> hold(Registry.lock);
     ++Registry.writes;
+    if (!underTxidLock) ++Registry.writesOutsideLock;
     if (Registry.refuseWrite) return;
     Registry.present = true;
     Registry.type = SIM_REG_DWORD;

@@ -25,3 +25,5 @@ void SimRegistryRefuseOpen(bool refuse);
 void SimRegistryRefuseWrite(bool refuse);
 // Writes attempted since the last clear, refused ones included.
 uint32_t SimRegistryWriteCount();
+// Of those, the writes whose thread did not hold the transmitter-ID lock.
+uint32_t SimRegistryWritesOutsideTxidLock();
