@@ -1,0 +1,111 @@
+// The process entry point: prepares the process-wide resources, reads the settings, fixes the image and
+// the mode, runs the main dialog and ends the process. Nothing is released at the end.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/command_line.h"
+#include "app/device_table.h"
+#include "app/main_window_win32.h"
+#include "common/settings.h"
+#include "platform/platform.h"
+#include "platform/window_win32.h"
+#include "provision/transmitter_identity.h"
+#include "res/resource.h"
+
+// The product half of the command-line argument: kept, but discovery always asks for its own product ID.
+uint16_t ExtraProductId = DEVICE_PRODUCT_ID;
+
+namespace {
+
+constexpr UINT STARTUP_FAILED = 0xFFFFFFFF;
+
+// By bare name: the file is looked for in the current directory, not beside the program.
+const wchar_t IMAGE_FILE_NAME[] = L"Corvane-ZR5.bin";
+
+const LPCWSTR RCDATA_TYPE = MAKEINTRESOURCEW(10);  // RT_RCDATA, whatever UNICODE says
+
+// Holds only the image file's buffer.
+HANDLE PrivateHeap = nullptr;
+
+// The whole file in a private-heap buffer of exactly its size, or nothing; never a partly read file.
+uint8_t* ReadImageFile(uint32_t* size) {
+    HANDLE file = CreateFileW(IMAGE_FILE_NAME, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+
+    uint8_t* buffer = nullptr;
+    const DWORD fileSize = GetFileSize(file, nullptr);
+    if (fileSize != INVALID_FILE_SIZE) buffer = static_cast<uint8_t*>(HeapAlloc(PrivateHeap, 0, fileSize));
+    if (buffer != nullptr) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer, fileSize, &read, nullptr) || read != fileSize) {
+            HeapFree(PrivateHeap, 0, buffer);
+            buffer = nullptr;
+        }
+    }
+    CloseHandle(file);
+    if (buffer != nullptr) *size = fileSize;
+    return buffer;
+}
+
+// The embedded image, in place and read-only.
+bool LoadEmbeddedImage() {
+    HRSRC resource = FindResourceW(ProgramInstance, MAKEINTRESOURCEW(IDR_FIRMWARE), RCDATA_TYPE);
+    if (resource == nullptr) return false;
+    HGLOBAL loaded = LoadResource(ProgramInstance, resource);
+    if (loaded == nullptr) return false;
+    const DWORD size = SizeofResource(ProgramInstance, resource);
+    const void* bytes = LockResource(loaded);
+    if (bytes == nullptr || size == 0) return false;
+    Firmware.bytes = static_cast<const uint8_t*>(bytes);
+    Firmware.size = size;
+    return true;
+}
+
+bool ChooseImage() {
+    uint32_t size = 0;
+    if (uint8_t* bytes = ReadImageFile(&size)) {
+        Firmware.bytes = bytes;
+        Firmware.size = size;
+        ProvisioningMode = true;
+        ImageFromFile = true;
+        return true;
+    }
+    return LoadEmbeddedImage();
+}
+
+void ReadCommandLine() {
+    CommandLineArgument argument = {};
+    if (!ReadCommandLineArgument(reinterpret_cast<const char16_t*>(GetCommandLineW()), &argument)) return;
+    ExtraVendorId = argument.vendorId;
+    ExtraProductId = argument.productId;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything can load a DLL: system DLLs come from the system folder only, so a hid.dll (or any
+    // other) planted beside the program or in the current directory is never loaded.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    ProgramInstance = GetModuleHandleW(nullptr);
+
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS;
+    InitCommonControlsEx(&controls);
+
+    PrivateHeap = HeapCreate(0, 4096, 0);
+    if (PrivateHeap == nullptr) ExitProcess(STARTUP_FAILED);
+    if (!CreateTxidMutex()) ExitProcess(STARTUP_FAILED);
+
+    ResetDeviceTable();
+    ReadCommandLine();
+    LoadNextTxid();
+    CompanyCode = 1;
+    Use32Hops = false;
+
+    if (!ChooseImage()) ExitProcess(STARTUP_FAILED);
+
+    DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    ExitProcess(0);
+}
