@@ -1,15 +1,438 @@
-#include "platform/platform.h"
 #include "platform/window_sim.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "app/device_table.h"
+#include "common/device_entry.h"
+#include "common/messages.h"
+#include "common/settings.h"
+#include "platform/fields_sim.h"
+#include "platform/platform.h"
+#include "platform/system_sim.h"
+#include "provision/transmitter_identity.h"
+#include "res/resource.h"
+#include "update/device_monitor.h"
 
 namespace {
+
+// A message sent from another thread, waiting for the UI thread; the sender waits until `done`.
+struct PendingMessage {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+    intptr_t result;
+    bool done;
+};
+
+enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
+
 std::atomic<SimMessageHook> MessageHook{nullptr};
+std::atomic<SimMessageObserver> MessageObserver{nullptr};
+std::atomic<std::thread::id> UiThreadId{std::thread::id()};
+
+// Everything below is guarded by WindowMutex; WindowChanged wakes every waiter on any change.
+std::mutex WindowMutex;
+std::condition_variable WindowChanged;
+
+std::thread UiThread;
+bool Accepting = false;    // the window exists and takes messages
+bool InitDone = false;
+bool DialogEnded = false;
+bool QuitLoop = false;     // the test stops the UI thread
+bool Stopping = false;     // boxes close at once
+std::deque<PendingMessage*> SentQueue;
+std::deque<OperatorAction> Actions;
+uint64_t ActionsPosted = 0;
+uint64_t ActionsStarted = 0;
+uint64_t ActionsFinished = 0;
+uint32_t UiBoxesOpen = 0;
+
+std::vector<SimRow> Rows;
+std::vector<SimListEvent> ListLog;
+std::vector<SimHandledMessage> MessageLog;
+std::vector<SimMessageBox> Boxes;
+uint32_t BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
+bool BoxesHeld = false;
+uint64_t ReleaseGeneration = 0;  // advanced by every SimReleaseBoxes
+
+std::map<uint32_t, std::u16string> ProgramStrings();
+std::map<uint32_t, std::u16string> Strings = ProgramStrings();
+
+bool OnUiThread() { return std::this_thread::get_id() == UiThreadId.load(); }
+
+std::map<uint32_t, std::u16string> ProgramStrings() {
+    return {
+        {IDS_TITLE, u"CORVANE Corvane-ZR5 firmware update"},
+        {IDS_READY, u"Ready for update"},
+        {IDS_IN_PROGRESS, u"Update in progress..."},
+        {IDS_SUCCEEDED, u"Update was successful."},
+        {IDS_FAILED, u"Update failed."},
+        {IDS_MESSAGE_CAPTION, u"Message"},
+        {IDS_ERASING, u"Erasing flash..."},
+        {IDS_PROGRAMMING, u"Programming flash..."},
+        {IDS_VERIFYING, u"Verifying flash..."},
+        {IDS_COLUMN_BUS, u"Bus"},
+        {IDS_COLUMN_STATUS, u"Status"},
+        {IDS_COLUMN_SW_VERSION, u"SW version"},
+        {IDS_COLUMN_HW_VERSION, u"HW version"},
+        {IDS_COLUMN_PROGRESS, u"Progress"},
+    };
 }
 
+void FillStrings() { Strings = ProgramStrings(); }
+
+// Path of the device a message names, looked up on the UI thread, which alone touches the table.
+std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
+    if (message == UM_ADD_DEVICE) return reinterpret_cast<const DeviceEntry*>(lParam)->path;
+    if (message != UM_SET_STATUS && message != UM_GET_DEVICE && message != UM_REMOVE_DEVICE) return u"";
+    const uint32_t count = Devices.count.load();
+    for (uint32_t i = 0; i < count; ++i)
+        if (Devices.entries[i].link.handle == ParamHandle(lParam)) return Devices.entries[i].path;
+    return u"";
+}
+
+// The dialog procedure of the headless window; runs on the UI thread without the lock.
+intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool fromUiThread) {
+    {
+        SimHandledMessage logged{GetTicks(), message, wParam, lParam, fromUiThread,
+                                 PathOfMessage(message, wParam, lParam)};
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        MessageLog.push_back(logged);
+    }
+    if (SimMessageObserver observer = MessageObserver.load()) observer(message, wParam, lParam);
+    if (message == WINDOW_CLOSE_MESSAGE) {
+        OnCloseRequested();
+        return 1;
+    }
+    return HandleDeviceMessage(message, wParam, lParam) ? 1 : 0;
+}
+
+// Handles one waiting sent message; called and returns with the lock held.
+void HandleOneSent(std::unique_lock<std::mutex>& lock) {
+    PendingMessage* pending = SentQueue.front();
+    SentQueue.pop_front();
+    lock.unlock();
+    const intptr_t result = Dispatch(pending->message, pending->wParam, pending->lParam, false);
+    lock.lock();
+    pending->result = result;
+    pending->done = true;
+    WindowChanged.notify_all();
+}
+
+void RunAction(OperatorAction action) {
+    if (action == PRESS_UPDATE) OnUpdatePressed();
+    // The Close button sends the close message to its own window, which meets the close rule.
+    if (action == PRESS_CLOSE) SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+}
+
+void Initialise() {
+    ResetDeviceTable();
+    SimFieldsReset();
+    if (ProvisioningMode) {
+        ShowNextTxid();
+        SetFieldNumber(IDC_COMPANY_CODE, CompanyCode.load());
+        SimSetChecked(IDC_HOPS16, true);
+    }
+    if (!StartThread(MonitorThread, nullptr)) EndMainDialog();
+}
+
+void UiMain() {
+    UiThreadId = std::this_thread::get_id();
+    Initialise();
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    InitDone = true;
+    WindowChanged.notify_all();
+    while (!DialogEnded && !QuitLoop) {
+        if (!SentQueue.empty()) {
+            HandleOneSent(lock);
+        } else if (!Actions.empty()) {
+            const OperatorAction action = Actions.front();
+            Actions.pop_front();
+            ++ActionsStarted;
+            lock.unlock();
+            RunAction(action);
+            lock.lock();
+            ++ActionsFinished;
+            WindowChanged.notify_all();
+        } else {
+            WindowChanged.wait(lock);
+        }
+    }
+    // The window is gone: whoever waits for it, or sends to it from now on, gets 0 at once.
+    Accepting = false;
+    for (PendingMessage* pending : SentQueue) {
+        pending->result = 0;
+        pending->done = true;
+    }
+    SentQueue.clear();
+    Actions.clear();
+    WindowChanged.notify_all();
+}
+
+bool PressButton(OperatorAction action) {
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    if (!Accepting) return false;
+    Actions.push_back(action);
+    const uint64_t id = ++ActionsPosted;
+    WindowChanged.notify_all();
+    WindowChanged.wait(lock, [id] {
+        return !Accepting || ActionsFinished >= id || (ActionsStarted >= id && UiBoxesOpen > 0);
+    });
+    return true;
+}
+
+void AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std::u16string& text,
+                  const std::u16string& path) {
+    ListLog.push_back(SimListEvent{GetTicks(), change, row, column, text, path});
+}
+
+// Shows a box on the calling thread until the operator closes it. On the UI thread it goes on handling
+// sent messages meanwhile, as a modal loop does.
+void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
+    const bool onUi = OnUiThread();
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    const uint32_t shown = GetTicks();
+    const size_t index = Boxes.size();
+    Boxes.push_back(SimMessageBox{kind, text, caption, std::this_thread::get_id(), onUi, shown, 0, true});
+    const uint64_t generation = ReleaseGeneration;
+    if (onUi) ++UiBoxesOpen;
+    WindowChanged.notify_all();
+    for (;;) {
+        if (Stopping || ReleaseGeneration != generation) break;
+        const uint32_t elapsed = GetTicks() - shown;
+        if (!BoxesHeld && elapsed >= BoxCloseDelayMs) break;
+        if (onUi && !SentQueue.empty()) {
+            HandleOneSent(lock);
+            continue;
+        }
+        if (BoxesHeld)
+            WindowChanged.wait(lock);
+        else
+            WindowChanged.wait_for(lock, SimRealDuration(BoxCloseDelayMs - elapsed));
+    }
+    Boxes[index].open = false;
+    Boxes[index].closedMs = GetTicks();
+    if (onUi) --UiBoxesOpen;
+    WindowChanged.notify_all();
+}
+
+}  // namespace
+
+// ---- test controls --------------------------------------------------------------------------------------
+
 void SimSetMessageHook(SimMessageHook hook) { MessageHook = hook; }
+void SimSetMessageObserver(SimMessageObserver observer) { MessageObserver = observer; }
+
+void SimWindowReset() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    Rows.clear();
+    ListLog.clear();
+    MessageLog.clear();
+    Boxes.clear();
+    FillStrings();
+    BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
+    BoxesHeld = false;
+}
+
+void SimWindowStart() {
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    if (UiThread.joinable()) return;  // already open
+    Rows.clear();
+    ListLog.clear();
+    MessageLog.clear();
+    Boxes.clear();
+    SentQueue.clear();
+    Actions.clear();
+    ActionsPosted = ActionsStarted = ActionsFinished = 0;
+    UiBoxesOpen = 0;
+    DialogEnded = false;
+    QuitLoop = false;
+    Stopping = false;
+    InitDone = false;
+    // Messages sent during the initialisation wait for the loop, as they do for a real dialog.
+    Accepting = true;
+    UiThread = std::thread(UiMain);
+    WindowChanged.wait(lock, [] { return InitDone; });
+}
+
+bool SimWindowStop(uint32_t realTimeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        Stopping = true;
+        WindowChanged.notify_all();
+    }
+    const bool allEnded = SimStopThreads(realTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        QuitLoop = true;
+        WindowChanged.notify_all();
+    }
+    if (UiThread.joinable()) UiThread.join();
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    UiThreadId = std::thread::id();
+    Accepting = false;
+    Stopping = false;
+    return allEnded;
+}
+
+bool SimDialogEnded() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return DialogEnded;
+}
+
+bool SimPressUpdate() { return PressButton(PRESS_UPDATE); }
+bool SimPressClose() { return PressButton(PRESS_CLOSE); }
+
+std::vector<SimRow> SimRows() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return Rows;
+}
+
+std::vector<std::array<std::string, SIM_COLUMNS>> SimRowsUtf8() {
+    std::vector<std::array<std::string, SIM_COLUMNS>> rows;
+    for (const SimRow& row : SimRows()) {
+        std::array<std::string, SIM_COLUMNS> cells;
+        for (uint32_t c = 0; c < SIM_COLUMNS; ++c) cells[c] = SimUtf8(row.cells[c]);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<SimListEvent> SimListLog() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return ListLog;
+}
+
+std::vector<SimHandledMessage> SimMessageLog() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return MessageLog;
+}
+
+void SimStringsReset() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    FillStrings();
+}
+
+void SimRemoveString(uint32_t id) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    Strings.erase(id);
+}
+
+void SimSetString(uint32_t id, const std::u16string& text) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    Strings[id] = text;
+}
+
+std::vector<SimMessageBox> SimMessageBoxes() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return Boxes;
+}
+
+void SimSetBoxCloseDelay(uint32_t virtualMs) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    BoxCloseDelayMs = virtualMs;
+    WindowChanged.notify_all();
+}
+
+void SimHoldBoxes(bool hold) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    BoxesHeld = hold;
+    WindowChanged.notify_all();
+}
+
+void SimReleaseBoxes() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    ++ReleaseGeneration;
+    WindowChanged.notify_all();
+}
+
+std::string SimUtf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | code >> 6);
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | code >> 12);
+            out += char(0x80 | (code >> 6 & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | code >> 18);
+            out += char(0x80 | (code >> 12 & 0x3F));
+            out += char(0x80 | (code >> 6 & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ---- the platform's window calls ------------------------------------------------------------------------
 
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    SimMessageHook hook = MessageHook;
-    return hook ? hook(message, wParam, lParam) : 0;
+    if (SimMessageHook hook = MessageHook.load()) return hook(message, wParam, lParam);
+    // A window procedure that sends to its own window runs the handler at once, nested.
+    if (OnUiThread()) return Dispatch(message, wParam, lParam, true);
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    if (!Accepting) return 0;
+    PendingMessage pending{message, wParam, lParam, 0, false};
+    SentQueue.push_back(&pending);
+    WindowChanged.notify_all();
+    WindowChanged.wait(lock, [&pending] { return pending.done; });
+    return pending.result;
+}
+
+void EndMainDialog() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    DialogEnded = true;
+    WindowChanged.notify_all();
+}
+
+void ShowFailureMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_FAILURE, text, caption); }
+void ShowWarningMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_WARNING, text, caption); }
+
+void ListInsertRow(uint32_t row, const char16_t* path) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (row > Rows.size()) row = uint32_t(Rows.size());  // the list appends past its end
+    SimRow inserted;
+    inserted.cells[0] = path;
+    Rows.insert(Rows.begin() + row, inserted);
+    AddListEvent(SIM_ROW_INSERTED, row, 0, path, path);
+}
+
+void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (row >= Rows.size() || column >= SIM_COLUMNS) return;
+    Rows[row].cells[column] = text;
+    AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
+}
+
+void ListDeleteRow(uint32_t row) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (row >= Rows.size()) return;
+    const std::u16string path = Rows[row].cells[0];
+    Rows.erase(Rows.begin() + row);
+    AddListEvent(SIM_ROW_DELETED, row, 0, u"", path);
+}
+
+bool LoadStringResource(uint32_t id, char16_t* buffer, uint32_t capacity) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    auto found = Strings.find(id);
+    if (capacity == 0 || found == Strings.end() || found->second.empty()) return false;
+    // Cut to the buffer, as the system's loader does.
+    const size_t length = found->second.size() < capacity - 1 ? found->second.size() : capacity - 1;
+    found->second.copy(buffer, length);
+    buffer[length] = 0;
+    return true;
 }

@@ -1,0 +1,140 @@
+#include "app/device_table.h"
+
+#include "app/row_text.h"
+#include "common/messages.h"
+#include "common/settings.h"
+#include "platform/platform.h"
+#include "provision/transmitter_identity.h"
+#include "update/update_job.h"
+
+DeviceTable Devices;
+
+namespace {
+
+constexpr uint32_t COLUMN_PATH = 0;
+constexpr uint32_t COLUMN_STATUS = 1;
+constexpr uint32_t COLUMN_FIRMWARE = 2;
+constexpr uint32_t COLUMN_HARDWARE = 3;
+constexpr uint32_t COLUMN_PROGRESS = 4;
+
+// Index of the entry that holds `handle`; false when no entry in use does.
+bool FindEntry(DeviceHandle handle, uint32_t* index) {
+    const uint32_t count = Devices.count.load();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Devices.entries[i].link.handle == handle) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ShowsProgress(uint32_t state) { return state >= JOB_STARTED && state <= JOB_VERIFYING; }
+
+}  // namespace
+
+void ResetDeviceTable() {
+    Devices.count.store(0);
+    for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
+}
+
+void OnAddDevice(const DeviceEntry* entry) {
+    const uint32_t index = Devices.count.load();
+    if (index >= MAX_DEVICES) return;
+    DeviceEntry& added = Devices.entries[index];
+    added = *entry;
+    added.state = JOB_READY;
+    added.path[PATH_UNITS - 1] = 0;  // the row text must end inside the field
+
+    char16_t text[TEXT_UNITS];
+    ListInsertRow(index, added.path);
+    FormatFirmwareVersion(text, added.versionA, added.versionB);
+    ListSetCell(index, COLUMN_FIRMWARE, text);
+    FormatHardwareVersion(text, added.hardwareA, added.hardwareB);
+    ListSetCell(index, COLUMN_HARDWARE, text);
+    // Counted before the status is shown, so that the lookup by handle finds the new entry.
+    Devices.count.store(index + 1);
+    SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_READY), HandleParam(added.link.handle));
+}
+
+void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return;
+    const uint32_t state = uint32_t(statusWord & 0xFFFF);
+    const uint32_t percent = uint32_t((statusWord >> 16) & 0xFFFF);
+    Devices.entries[index].state = state;
+
+    char16_t status[TEXT_UNITS];
+    char16_t progress[TEXT_UNITS];
+    LoadStatusText(status, state);
+    progress[0] = 0;
+    if (ShowsProgress(state)) FormatPercent(progress, percent);
+
+    // Every outcome, not only a success, follows a hand-out: a failed job has spent its ID too, and a field
+    // left showing that ID would hand it out again on the next Update.
+    if (ProvisioningMode && (state == JOB_SUCCEEDED || state == JOB_FAILED)) ShowNextTxid();
+
+    ListSetCell(index, COLUMN_STATUS, status);
+    ListSetCell(index, COLUMN_PROGRESS, progress);
+}
+
+void OnGetDevice(DeviceEntry* copy, DeviceHandle handle) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return;
+    *copy = Devices.entries[index];
+}
+
+void OnRemoveDevice(DeviceHandle handle) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return;
+    ListDeleteRow(index);
+    const uint32_t count = Devices.count.load();
+    for (uint32_t i = index; i + 1 < count; ++i) Devices.entries[i] = Devices.entries[i + 1];
+    Devices.entries[count - 1] = DeviceEntry();
+    Devices.count.store(count - 1);
+}
+
+void OnUpdatePressed() {
+    if (ProvisioningMode) ReadProvisioningInputs();
+
+    DeviceHandle unstarted[MAX_DEVICES];
+    uint32_t unstartedCount = 0;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) {
+        DeviceEntry& entry = Devices.entries[i];
+        if (entry.state != JOB_READY) continue;
+        entry.state = JOB_STARTED;
+        if (StartThread(UpdateThread, entry.link.handle)) continue;
+        entry.state = JOB_FAILED;
+        SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(entry.link.handle));
+        unstarted[unstartedCount++] = entry.link.handle;
+    }
+
+    // A device without a worker would keep its failed row for ever, and with it the window that may not
+    // close. Clear it as a worker would. Only after the loop: the message box lets other messages in, and
+    // a removal meanwhile would shift the entries under an index.
+    for (uint32_t i = 0; i < unstartedCount; ++i) {
+        char16_t text[TEXT_UNITS];
+        char16_t caption[TEXT_UNITS];
+        if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
+        OnRemoveDevice(unstarted[i]);
+        // Closed, so the monitor finds it again and the operator can retry.
+        HidCloseDevice(unstarted[i]);
+    }
+}
+
+void OnCloseRequested() {
+    const uint32_t count = Devices.count.load();
+    for (uint32_t i = 0; i < count; ++i)
+        if (Devices.entries[i].state != JOB_READY) return;
+    EndMainDialog();
+}
+
+bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case UM_ADD_DEVICE: OnAddDevice(reinterpret_cast<const DeviceEntry*>(lParam)); return true;
+    case UM_SET_STATUS: OnSetStatus(wParam, ParamHandle(lParam)); return true;
+    case UM_GET_DEVICE: OnGetDevice(reinterpret_cast<DeviceEntry*>(wParam), ParamHandle(lParam)); return true;
+    case UM_REMOVE_DEVICE: OnRemoveDevice(ParamHandle(lParam)); return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,70 @@
+#include "update/device_monitor.h"
+
+#include "app/device_table.h"
+#include "common/device_entry.h"
+#include "common/messages.h"
+#include "link/bootloader_commands.h"
+#include "link/device_discovery.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Fixed in the program, not in the string table; each ends in U+FF01.
+const char16_t WARNING_CAPTION[] = u"Warning\uFF01";
+const char16_t HARDWARE_WARNING[] = u"Warning: Hardware not compatible\uFF01";
+const char16_t DOWNGRADE_WARNING[] = u"Warning:  Can not downgrade to an earlier version\uFF01";
+
+constexpr uint32_t NO_VERSION = 0xFFFFFFFF;
+
+// The warning a device earns, or null when it may be listed. The hardware test comes first.
+const char16_t* Refusal(uint32_t hardwareB, uint32_t versionA) {
+    if (hardwareB > HARDWARE_LIMIT) return HARDWARE_WARNING;
+    if (uint16_t(versionA & 0xFFFF) > DOWNGRADE_LIMIT) return DOWNGRADE_WARNING;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t MonitorThread(void*) {
+    DeviceEntry found = DeviceEntry();
+    while (ThreadsKeepRunning()) {
+        // Only this thread adds entries, so the room seen here is still there when the add arrives.
+        if (Devices.count.load() >= MAX_DEVICES) {
+            SleepMs(SCAN_PAUSE_MS);
+            continue;
+        }
+        if (!FindDevice(&found.link, found.path)) {
+            SleepMs(SCAN_PAUSE_MS);
+            continue;
+        }
+
+        uint32_t hardwareA = 0;
+        uint32_t hardwareB = 0;
+        if (!QueryDeviceWords(&found.link, CMD_GET_INFO, &hardwareA, &hardwareB)) {
+            // Closed, so the next scan finds and asks it again.
+            HidCloseDevice(found.link.handle);
+            continue;
+        }
+        uint32_t versionA = 0;
+        uint32_t versionB = 0;
+        if (!QueryDeviceWords(&found.link, CMD_GET_VERSION, &versionA, &versionB)) versionA = versionB = 0;
+        if (versionA == NO_VERSION && versionB == NO_VERSION) versionA = versionB = 0;
+
+        if (const char16_t* warning = Refusal(hardwareB, versionA)) {
+            // The device stays open and unlisted: the exclusive open keeps it from being found, and
+            // warned about, again.
+            ShowWarningMessage(warning, WARNING_CAPTION);
+            SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+            continue;
+        }
+
+        found.hardwareA = hardwareA;
+        found.hardwareB = hardwareB;
+        found.versionA = versionA;
+        found.versionB = versionB;
+        found.state = JOB_READY;
+        // The window copies the entry before the call returns; no pause, so further devices follow at once.
+        SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&found));
+    }
+    return 0;
+}

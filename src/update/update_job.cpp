@@ -1,0 +1,91 @@
+#include "update/update_job.h"
+
+#include "app/row_text.h"
+#include "common/crc32.h"
+#include "common/messages.h"
+#include "common/settings.h"
+#include "link/bootloader_commands.h"
+#include "platform/platform.h"
+#include "provision/transmitter_identity.h"
+#include "update/progress.h"
+
+namespace {
+
+static_assert(SETTINGS_PAYLOAD_SIZE == SETTINGS_PAYLOAD_BYTES, "the record fills the settings payload");
+
+// The device gets no other pacing between the steps.
+void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
+
+}  // namespace
+
+bool RunUpdateJob(const DeviceEntry& entry) {
+    const uint32_t size = Firmware.size;
+    // Before anything else, so an unusable image takes no ID and sends nothing. An empty image is refused
+    // too: the progress total, image size x 100, divides every percentage.
+    if (size == 0 || size > MAX_IMAGE_SIZE) return false;
+
+    SettingsRecord record = SettingsRecord();
+    if (ProvisioningMode) BuildSettingsRecord(&record, AllocateTxid());
+
+    JobProgress progress;
+    BeginProgress(&progress, entry.link, size);
+    DeviceLink* link = &progress.link;  // every command continues the link's numbering
+    CommandReport request;
+
+    if (!ProvisioningMode) {
+        uint8_t settings[SETTINGS_PAYLOAD_BYTES];
+        if (!ReadSettings(link, settings)) return false;
+    }
+
+    progress.state = JOB_ERASING;
+    if (ProvisioningMode && !SendEraseSettings(link, &request)) return false;
+    PauseBetweenSteps();
+    if (!EraseImage(link, size, AddEraseProgress, &progress)) return false;
+    PauseBetweenSteps();
+
+    progress.state = JOB_PROGRAMMING;
+    if (ProvisioningMode && !SendWriteSettings(link, &request, record.bytes)) return false;
+    PauseBetweenSteps();
+    if (!ProgramImage(link, Firmware.bytes, size, AddProgramProgress, &progress)) return false;
+    PauseBetweenSteps();
+
+    progress.state = JOB_VERIFYING;
+    uint32_t seed = 0xFFFFFFFF;
+    if (ProvisioningMode) {
+        // The device's checksum of its settings must be the record's; it then seeds the image checksum,
+        // so the final comparison covers the record and the image together.
+        if (!ChecksumSettings(link, &seed)) return false;
+        if (seed != SettingsChecksum(&record)) return false;
+    }
+    PauseBetweenSteps();
+    const uint32_t firstSeed = seed;
+    if (!ChecksumImage(link, size, &seed, AddVerifyProgress, &progress)) return false;
+    if (Crc32Update(firstSeed, Firmware.bytes, size) != seed) return false;
+
+    if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
+    // Reported before the release: once released the device may leave the bus, and the outcome is known.
+    SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), HandleParam(entry.link.handle));
+    SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
+    return true;
+}
+
+uint32_t UpdateThread(void* deviceHandle) {
+    const DeviceHandle handle = static_cast<DeviceHandle>(deviceHandle);
+    DeviceEntry entry = DeviceEntry();
+    entry.link.handle = handle;
+    SendToMainWindow(UM_GET_DEVICE, reinterpret_cast<uintptr_t>(&entry), HandleParam(handle));
+
+    if (!RunUpdateJob(entry)) {
+        SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(handle));
+        char16_t text[TEXT_UNITS];
+        char16_t caption[TEXT_UNITS];
+        if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
+    }
+
+    // The outcome stays in the row for a while before the device goes; on failure, counted from the
+    // operator's closing of the message.
+    SleepMs(OUTCOME_HOLD_MS);
+    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(handle));
+    HidCloseDevice(handle);
+    return 0;
+}
