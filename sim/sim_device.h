@@ -23,6 +23,7 @@ struct SimDeviceConfig {
 };
 
 // Faults, each off by default. Request numbers count the reports the device has received, from 1.
+// A silenced command is still carried out; only its answer is lost.
 struct SimFaults {
     uint32_t silentCommand = 0;          // never answer this command code ...
     uint32_t silentFrom = 1;             // ... from its silentFrom-th occurrence on
@@ -42,11 +43,12 @@ struct SimRequest {
 struct SimDevice {
     SimDeviceConfig config;
     SimFaults faults;
+    // Writes only clear bits, as in real flash: what was not erased keeps the AND of old and new bytes.
     std::vector<uint8_t> flash;     // SIM_FLASH_SIZE bytes of application area
     std::vector<uint8_t> settings;  // SIM_SETTINGS_SIZE bytes of settings block
     std::vector<SimRequest> transcript;
     std::deque<std::vector<uint8_t>> outbox;  // reports waiting for the host to read, oldest first
-    uint32_t requestsReceived = 0;
+    uint32_t requestsReceived = 0;  // the request that unplugs the device is not counted, nor recorded
     uint32_t commandCounts[16] = {};
     bool unplugged = false;  // off the bus: every transfer fails
     bool released = false;   // CMD_RELEASE received

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/report.h"
+#include "platform/hid_sim.h"
+#include "platform/platform.h"
+#include "platform/system_sim.h"
+
+namespace {
+
+constexpr double SCALE = 10;
+
+class SimBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimBusReset();
+        SimClockConfigure(SCALE, 0);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(SimStopThreads());
+        SimBusReset();
+        SimClockConfigure(1, 0);
+    }
+};
+
+// The paths that the platform enumerates now, OK results only; failed queries appear as "<failed>".
+std::vector<std::u16string> Enumerate() {
+    std::vector<std::u16string> paths;
+    HidInterfaceList* list = nullptr;
+    if (!HidListInterfaces(&list)) return paths;
+    char16_t path[HID_QUERY_PATH_UNITS];
+    for (uint32_t index = 0;; ++index) {
+        const HidPathResult result = HidGetInterfacePath(list, index, path);
+        if (result == HID_PATH_END) break;
+        paths.push_back(result == HID_PATH_OK ? std::u16string(path) : u"<failed>");
+    }
+    HidReleaseInterfaces(list);
+    return paths;
+}
+
+DeviceHandle Open(uint32_t id) {
+    DeviceHandle handle = nullptr;
+    return HidOpenDevice(SimBusPath(id).c_str(), &handle) ? handle : nullptr;
+}
+
+CommandReport Request(uint32_t sequence, uint32_t command) {
+    CommandReport report = {};
+    SetReportWord(report, SEQUENCE_AT, sequence);
+    SetReportWord(report, COMMAND_AT, command);
+    return report;
+}
+
+bool Write(DeviceHandle handle, uint32_t sequence, uint32_t command) {
+    const CommandReport report = Request(sequence, command);
+    return HidWriteReport(handle, report.bytes, REPORT_SIZE);
+}
+
+TEST_F(SimBusTest, EnumeratesAttachedInterfacesInOrderAndReleasesTheLists) {
+    const uint32_t a = SimBusAttachDevice(SimDeviceConfig(), u"a");
+    const uint32_t b = SimBusAttachRefusing(u"b");
+    SimBusAttachOther(0x046D, 0xC077, u"c", 0);
+    SimBusAttachDevice(SimDeviceConfig(), u"d", 2);
+    EXPECT_EQ(Enumerate(), (std::vector<std::u16string>{u"c", u"a", u"d", u"b"}));
+    SimBusDetach(b);
+    SimBusDetach(a);
+    EXPECT_EQ(Enumerate(), (std::vector<std::u16string>{u"c", u"d"}));
+    EXPECT_EQ(SimBusInterfaceLists(), 0u);
+
+    SimBusFailListing(true);
+    HidInterfaceList* list = nullptr;
+    EXPECT_FALSE(HidListInterfaces(&list));
+    EXPECT_EQ(SimBusInterfaceLists(), 0u);
+}
+
+TEST_F(SimBusTest, AListIsASnapshotOfItsMoment) {
+    SimBusAttachDevice(SimDeviceConfig(), u"first");
+    HidInterfaceList* list = nullptr;
+    ASSERT_TRUE(HidListInterfaces(&list));
+    SimBusAttachDevice(SimDeviceConfig(), u"second");
+    char16_t path[HID_QUERY_PATH_UNITS];
+    EXPECT_EQ(HidGetInterfacePath(list, 0, path), HID_PATH_OK);
+    EXPECT_EQ(HidGetInterfacePath(list, 1, path), HID_PATH_END);
+    EXPECT_EQ(SimBusInterfaceLists(), 1u);
+    HidReleaseInterfaces(list);
+    EXPECT_EQ(SimBusInterfaceLists(), 0u);
+}
+
+TEST_F(SimBusTest, PathQueryFailsForPathsLongerThan260Characters) {
+    const struct {
+        size_t length;
+        bool fits;
+    } cases[] = {{1, true}, {259, true}, {260, true}, {261, false}, {600, false}};
+    for (const auto& c : cases) {
+        SimBusReset();
+        const std::u16string path(c.length, u'x');
+        SimBusAttachDevice(SimDeviceConfig(), path);
+        const std::vector<std::u16string> expected{c.fits ? path : u"<failed>"};
+        EXPECT_EQ(Enumerate(), expected) << "length " << c.length;
+    }
+}
+
+TEST_F(SimBusTest, OpenIsExclusiveAndRefusedInterfacesNeverOpen) {
+    const uint32_t device = SimBusAttachDevice();
+    const uint32_t keyboard = SimBusAttachRefusing();
+    const uint32_t mouse = SimBusAttachOther(0x046D, 0xC077);
+
+    DeviceHandle first = Open(device);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Open(device), nullptr);
+    EXPECT_EQ(Open(keyboard), nullptr);
+    EXPECT_EQ(SimBusOpenAttempts(keyboard), 1u);
+    DeviceHandle other = Open(mouse);
+    ASSERT_NE(other, nullptr);
+    DeviceHandle nowhere = nullptr;
+    EXPECT_FALSE(HidOpenDevice(u"no such path", &nowhere));
+
+    uint16_t vendor = 0, product = 0;
+    ASSERT_TRUE(HidGetAttributes(first, &vendor, &product));
+    EXPECT_EQ(vendor, 0x284E);
+    EXPECT_EQ(product, 0x802E);
+    ASSERT_TRUE(HidGetAttributes(other, &vendor, &product));
+    EXPECT_EQ(vendor, 0x046D);
+    EXPECT_EQ(product, 0xC077);
+
+    EXPECT_EQ(SimBusOpenHandles(), 2u);
+    HidCloseDevice(first);
+    EXPECT_FALSE(SimBusIsOpen(device));
+    DeviceHandle again = Open(device);
+    EXPECT_NE(again, nullptr);
+    EXPECT_NE(again, other);
+    HidCloseDevice(again);
+    HidCloseDevice(other);
+    EXPECT_EQ(SimBusOpenHandles(), 0u);
+}
+
+TEST_F(SimBusTest, OpenHandlesAreDistinct) {
+    std::vector<uint32_t> ids;
+    std::set<DeviceHandle> handles;
+    for (int i = 0; i < 10; ++i) ids.push_back(SimBusAttachDevice());
+    for (uint32_t id : ids) handles.insert(Open(id));
+    EXPECT_EQ(handles.size(), 10u);
+    EXPECT_EQ(handles.count(nullptr), 0u);
+    EXPECT_EQ(SimBusOpenHandles(), 10u);
+    for (DeviceHandle handle : handles) HidCloseDevice(handle);
+    EXPECT_EQ(SimBusOpenHandles(), 0u);
+}
+
+TEST_F(SimBusTest, WriteReachesTheDeviceAndTheReplyIsRead) {
+    const uint32_t id = SimBusAttachDevice();
+    DeviceHandle handle = Open(id);
+    SimClockConfigure(SCALE, 5000);
+    ASSERT_TRUE(Write(handle, 7, 1));
+    CommandReport reply = {};
+    ASSERT_TRUE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 100));
+    EXPECT_EQ(GetReportWord(reply, SEQUENCE_AT), 7u);
+    EXPECT_EQ(GetReportWord(reply, DATA_AT), SimDeviceConfig().hardwareA);
+    const SimDevice device = SimBusDeviceSnapshot(id);
+    ASSERT_EQ(device.transcript.size(), 1u);
+    EXPECT_GE(device.transcript[0].timeMs, 5000u);  // stamped with the virtual clock
+    EXPECT_LT(device.transcript[0].timeMs, 6000u);
+    HidCloseDevice(handle);
+}
+
+TEST_F(SimBusTest, ReadWaitsOutItsTimeoutOnTheVirtualClock) {
+    DeviceHandle handle = Open(SimBusAttachDevice());
+    for (uint32_t timeout : {0u, 300u, 2000u}) {
+        CommandReport reply = {};
+        const uint32_t start = GetTicks();
+        EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, timeout));
+        const uint32_t waited = GetTicks() - start;
+        EXPECT_GE(waited, timeout);
+        EXPECT_LT(waited, timeout + 500) << "timeout " << timeout;  // generous for loaded machines
+    }
+    HidCloseDevice(handle);
+}
+
+TEST_F(SimBusTest, ReadReturnsAsSoonAsALateReplyArrives) {
+    const uint32_t id = SimBusAttachDevice();
+    DeviceHandle handle = Open(id);
+    std::thread device([id] {
+        std::this_thread::sleep_for(SimRealDuration(200));
+        SimBusWithDevice(id, [](SimDevice& d) { d.outbox.push_back(std::vector<uint8_t>(REPORT_SIZE, 0x5A)); });
+    });
+    CommandReport reply = {};
+    const uint32_t start = GetTicks();
+    EXPECT_TRUE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000));
+    EXPECT_LT(GetTicks() - start, 1500u);
+    EXPECT_EQ(reply.bytes[280], 0x5A);
+    device.join();
+    HidCloseDevice(handle);
+}
+
+TEST_F(SimBusTest, ReportsOfAnotherSizeFailTheReadAtOnce) {
+    const uint32_t id = SimBusAttachDevice();
+    DeviceHandle handle = Open(id);
+    for (size_t size : {size_t(64), size_t(REPORT_SIZE - 1), size_t(REPORT_SIZE + 1)}) {
+        SimBusWithDevice(id, [size](SimDevice& d) { d.outbox.push_back(std::vector<uint8_t>(size, 0x11)); });
+        CommandReport reply = {};
+        const uint32_t start = GetTicks();
+        EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000)) << "size " << size;
+        EXPECT_LT(GetTicks() - start, 1000u);
+        EXPECT_EQ(reply.bytes[0], 0) << "the buffer is left alone";
+    }
+    HidCloseDevice(handle);
+}
+
+TEST_F(SimBusTest, UnpluggedDeviceFailsEveryTransferAndItsHandleStillCloses) {
+    const uint32_t id = SimBusAttachDevice(SimDeviceConfig(), u"gone");
+    const uint32_t stays = SimBusAttachDevice(SimDeviceConfig(), u"stays");
+    DeviceHandle handle = Open(id);
+    ASSERT_TRUE(Write(handle, 1, 1));  // its reply waits, but is never delivered
+    std::atomic<bool> readEnded{false};
+    std::thread reader([&] {
+        CommandReport reply = {};
+        HidReadReport(handle, reply.bytes, REPORT_SIZE, 0);  // takes the reply
+        EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 60000));
+        readEnded = true;
+    });
+    std::this_thread::sleep_for(SimRealDuration(100));
+    SimBusDetach(id);
+    reader.join();
+    EXPECT_TRUE(readEnded);
+
+    EXPECT_FALSE(Write(handle, 2, 1));
+    uint16_t vendor, product;
+    EXPECT_FALSE(HidGetAttributes(handle, &vendor, &product));
+    EXPECT_EQ(Enumerate(), (std::vector<std::u16string>{u"stays"}));
+    HidCloseDevice(handle);
+    EXPECT_EQ(SimBusOpenHandles(), 0u);
+    EXPECT_NE(Open(stays), nullptr);
+}
+
+TEST_F(SimBusTest, DeviceLeavesTheBusByItself) {
+    SimDeviceConfig leaving;
+    leaving.leaveBusOnRelease = true;
+    const uint32_t released = SimBusAttachDevice(leaving, u"released");
+    const uint32_t faulty = SimBusAttachDevice(SimDeviceConfig(), u"faulty");
+    SimFaults unplug;
+    unplug.unplugAtRequest = 2;
+    SimBusSetFaults(faulty, unplug);
+    DeviceHandle first = Open(released);
+    DeviceHandle second = Open(faulty);
+    EXPECT_TRUE(Write(first, 1, 7));  // the release itself goes through
+    EXPECT_FALSE(Write(first, 2, 1));
+    EXPECT_TRUE(Write(second, 1, 1));
+    EXPECT_FALSE(Write(second, 2, 1));
+    EXPECT_TRUE(Enumerate().empty());
+    HidCloseDevice(first);
+    HidCloseDevice(second);
+    EXPECT_EQ(Open(released), nullptr);
+}
+
+// ---- clock, threads and lock ----------------------------------------------------------------------------
+
+TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
+    SimClockConfigure(SCALE, 0xFFFFFFFF - 50);
+    const uint32_t before = GetTicks();
+    for (uint32_t ms : {0u, 1u, 25u, 100u}) {
+        const uint32_t start = GetTicks();
+        SleepMs(ms);
+        const uint32_t slept = GetTicks() - start;
+        EXPECT_GE(slept, ms);
+        EXPECT_LT(slept, ms + 300) << "pause " << ms;
+    }
+    EXPECT_LT(GetTicks(), before) << "the clock has wrapped past 0xFFFFFFFF";
+    EXPECT_GE(GetTicks() - before, 126u);
+}
+
+uint32_t RunUntilStopped(void* argument) {
+    auto* laps = static_cast<std::atomic<uint32_t>*>(argument);
+    while (ThreadsKeepRunning()) {
+        ++*laps;
+        SleepMs(5);
+    }
+    return 0;
+}
+
+TEST_F(SimBusTest, ThreadsAreCountedStoppedAndCanBeRefused) {
+    std::atomic<uint32_t> laps{0};
+    const uint32_t started = SimThreadsStarted();
+    SimFailThreadStarts(1);
+    EXPECT_FALSE(StartThread(RunUntilStopped, &laps));
+    EXPECT_TRUE(StartThread(RunUntilStopped, &laps));
+    EXPECT_TRUE(StartThread(RunUntilStopped, &laps));
+    EXPECT_EQ(SimThreadsStarted() - started, 2u);
+    EXPECT_EQ(SimRunningThreads(), 2u);
+    while (laps < 4) std::this_thread::yield();
+    EXPECT_TRUE(SimStopThreads());
+    EXPECT_EQ(SimRunningThreads(), 0u);
+    EXPECT_TRUE(ThreadsKeepRunning());
+}
+
+uint32_t HoldTheLock(void* argument) {
+    auto* heldInside = static_cast<std::atomic<int>*>(argument);
+    LockTxid();
+    *heldInside = SimTxidLockHeld() ? 1 : 2;
+    SleepMs(50);
+    UnlockTxid();
+    return 0;
+}
+
+TEST_F(SimBusTest, TxidLockKnowsItsHolder) {
+    ASSERT_TRUE(CreateTxidMutex());
+    std::atomic<int> heldInside{0};
+    ASSERT_TRUE(StartThread(HoldTheLock, &heldInside));
+    while (heldInside == 0) std::this_thread::yield();
+    EXPECT_EQ(heldInside, 1);
+    EXPECT_FALSE(SimTxidLockHeld());
+    EXPECT_TRUE(SimTxidLockHeldByAnyone());
+    const uint32_t taken = SimTxidLocksTaken();
+    LockTxid();  // waits for the thread's release
+    EXPECT_TRUE(SimTxidLockHeld());
+    EXPECT_EQ(SimTxidLocksTaken(), taken + 1);
+    UnlockTxid();
+    EXPECT_FALSE(SimTxidLockHeldByAnyone());
+    SimFailTxidMutexCreation(true);
+    EXPECT_FALSE(CreateTxidMutex());
+    SimFailTxidMutexCreation(false);
+}
+
+}  // namespace
