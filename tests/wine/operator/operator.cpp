@@ -1,0 +1,588 @@
+// operator.exe: drives the running Update Veltra-K4 program from outside, as an operator would, and logs
+// what the window shows. A test tool only; it runs beside the product under Wine (or Windows) and is never
+// linked into it.
+//
+// Usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] COMMAND [ARGUMENTS]
+//   --pid N        the program's Windows process ID; otherwise the process whose image is NAME
+//   --exe NAME     image name to look for (default UpdateVeltraK4.exe)
+//   --timeout MS   how long a command waits for the process, the dialog or a message box (default 10000)
+//
+// Commands (each prints one JSON object on stdout and exits 0 on success, 1 on failure, 2 on bad usage):
+//   dump                      the whole visible state once (see below)
+//   wait-dialog               waits until the main dialog is visible, then dumps
+//   wait-box                  waits until a message box is open, then dumps
+//   click ID                  BM_CLICK on dialog control ID (1 Update, 2 Close, 1009/1010 radio buttons)
+//   type ID TEXT              sets the text of edit control ID and marks it modified, as typing does
+//   box-ok                    waits for a message box and presses its OK button
+//   wait-exit                 waits until the process ends; prints its exit code
+//   watch [--interval MS] [--out FILE] [--every] [--stop-file FILE] [--duration S]
+//                             polls every MS (default 30) and writes one JSON line per state that differs
+//                             from the last one written (every poll with --every); ends when the process
+//                             exits (its exit code is the last line), when FILE exists, or after S seconds
+//
+// State object: {"t": seconds on the performance counter (under Wine the Linux monotonic clock, the same as
+// Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title", "visible", "controls": [{"id",
+// "class", "text", "style", "visible", "checked"}...], "columns": [5 headers], "rows": [[5 cells]...]},
+// "boxes": [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...]}...]}. Message boxes are the
+// process's top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int TEXT_UNITS = 1024;
+constexpr UINT SEND_TIMEOUT_MS = 2000;
+constexpr int MAIN_LIST_ID = 1003;
+constexpr int BOX_TEXT_ID = 0xFFFF;
+
+struct Options {
+    DWORD pid = 0;
+    std::wstring exe = L"UpdateVeltraK4.exe";
+    DWORD timeoutMs = 10000;
+};
+
+Options Settings;
+LARGE_INTEGER CounterFrequency;
+
+double Now() {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) / double(CounterFrequency.QuadPart);
+}
+
+// ---- JSON output -------------------------------------------------------------------------------------------
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+std::string JsonString(const std::wstring& text) {
+    std::string out = "\"";
+    for (unsigned char c : Utf8(text)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Number(unsigned long long value) { return std::to_string(value); }
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
+void WriteOut(HANDLE to, const std::string& line) {
+    DWORD written = 0;
+    WriteFile(to, line.data(), DWORD(line.size()), &written, nullptr);
+}
+
+void Print(const std::string& line) { WriteOut(GetStdHandle(STD_OUTPUT_HANDLE), line + "\n"); }
+
+// ---- finding the program and its windows -----------------------------------------------------------------------
+
+std::vector<DWORD> FindProcesses() {
+    std::vector<DWORD> found;
+    if (Settings.pid != 0) {
+        found.push_back(Settings.pid);
+        return found;
+    }
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const wchar_t* name = std::wcsrchr(entry.szExeFile, L'\\');
+        name = name ? name + 1 : entry.szExeFile;
+        if (_wcsicmp(name, Settings.exe.c_str()) == 0) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[TEXT_UNITS] = {};
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, TEXT_UNITS, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                             SEND_TIMEOUT_MS, &result)) {
+        return std::wstring();
+    }
+    return text;
+}
+
+struct ProcessWindows {
+    DWORD pid = 0;
+    HWND dialog = nullptr;
+    std::vector<HWND> boxes;
+};
+
+struct WindowSearch {
+    std::vector<DWORD> pids;
+    ProcessWindows found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
+    WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    bool ours = false;
+    for (DWORD candidate : search->pids) ours = ours || candidate == pid;
+    if (!ours || ClassOf(window) != L"#32770") return TRUE;
+    HWND list = GetDlgItem(window, MAIN_LIST_ID);
+    if (list != nullptr && ClassOf(list) == L"SysListView32") {
+        search->found.dialog = window;
+        search->found.pid = pid;
+    } else {
+        search->found.boxes.push_back(window);
+        if (search->found.pid == 0) search->found.pid = pid;
+    }
+    return TRUE;
+}
+
+ProcessWindows FindWindows() {
+    WindowSearch search;
+    search.pids = FindProcesses();
+    if (!search.pids.empty()) EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    if (search.found.pid == 0 && search.pids.size() == 1) search.found.pid = search.pids[0];
+    return search.found;
+}
+
+// ---- reading the list view from outside its process -----------------------------------------------------------
+
+// A block in the program's memory holding one LVITEMW or LVCOLUMNW followed by its text buffer.
+struct RemoteBlock {
+    HANDLE process = nullptr;
+    uint8_t* base = nullptr;
+};
+
+constexpr SIZE_T REMOTE_TEXT_AT = 256;
+constexpr SIZE_T REMOTE_SIZE = REMOTE_TEXT_AT + TEXT_UNITS * sizeof(wchar_t);
+
+bool OpenRemote(DWORD pid, RemoteBlock* block) {
+    block->process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (block->process == nullptr) return false;
+    block->base = static_cast<uint8_t*>(
+        VirtualAllocEx(block->process, nullptr, REMOTE_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (block->base == nullptr) {
+        CloseHandle(block->process);
+        block->process = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CloseRemote(RemoteBlock* block) {
+    if (block->base) VirtualFreeEx(block->process, block->base, 0, MEM_RELEASE);
+    if (block->process) CloseHandle(block->process);
+    *block = RemoteBlock();
+}
+
+std::wstring ReadRemoteText(const RemoteBlock& block) {
+    wchar_t text[TEXT_UNITS] = {};
+    SIZE_T read = 0;
+    ReadProcessMemory(block.process, block.base + REMOTE_TEXT_AT, text, sizeof text - sizeof(wchar_t), &read);
+    text[TEXT_UNITS - 1] = 0;
+    return text;
+}
+
+bool ClearRemoteText(const RemoteBlock& block) {
+    const wchar_t empty = 0;
+    SIZE_T written = 0;
+    return WriteProcessMemory(block.process, block.base + REMOTE_TEXT_AT, &empty, sizeof empty, &written);
+}
+
+std::wstring ColumnHeader(HWND list, const RemoteBlock& block, int column) {
+    LVCOLUMNW format = {};
+    format.mask = LVCF_TEXT;
+    format.pszText = reinterpret_cast<wchar_t*>(block.base + REMOTE_TEXT_AT);
+    format.cchTextMax = TEXT_UNITS;
+    SIZE_T written = 0;
+    if (!ClearRemoteText(block) || !WriteProcessMemory(block.process, block.base, &format, sizeof format, &written))
+        return std::wstring();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(block.base), SMTO_NORMAL,
+                             SEND_TIMEOUT_MS, &result) ||
+        result == 0) {
+        return std::wstring();
+    }
+    return ReadRemoteText(block);
+}
+
+std::wstring CellText(HWND list, const RemoteBlock& block, int row, int column) {
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = reinterpret_cast<wchar_t*>(block.base + REMOTE_TEXT_AT);
+    item.cchTextMax = TEXT_UNITS;
+    SIZE_T written = 0;
+    if (!ClearRemoteText(block) || !WriteProcessMemory(block.process, block.base, &item, sizeof item, &written))
+        return std::wstring();
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(block.base), SMTO_NORMAL,
+                             SEND_TIMEOUT_MS, &result)) {
+        return std::wstring();
+    }
+    return ReadRemoteText(block);
+}
+
+// ---- the state as JSON ------------------------------------------------------------------------------------------
+
+constexpr int LIST_COLUMNS = 5;
+
+struct ChildSearch {
+    HWND parent;
+    std::vector<HWND> children;
+};
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM context) {
+    ChildSearch* search = reinterpret_cast<ChildSearch*>(context);
+    if (GetParent(window) == search->parent) search->children.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> DirectChildren(HWND parent) {
+    ChildSearch search{parent, {}};
+    EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&search));
+    return search.children;
+}
+
+bool IsCheckable(HWND control) {
+    if (_wcsicmp(ClassOf(control).c_str(), L"Button") != 0) return false;
+    const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+    return type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON || type == BS_CHECKBOX ||
+           type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+}
+
+std::string ControlJson(HWND control) {
+    const int id = GetDlgCtrlID(control);
+    const std::wstring className = ClassOf(control);
+    const bool isList = className == L"SysListView32";
+    std::string json = "{\"id\":" + std::to_string(id) + ",\"class\":" + JsonString(className);
+    json += ",\"text\":" + JsonString(isList ? std::wstring() : TextOf(control));
+    char style[16];
+    std::snprintf(style, sizeof style, "\"0x%08lX\"", static_cast<unsigned long>(GetWindowLongW(control, GWL_STYLE)));
+    json += std::string(",\"style\":") + style;
+    json += std::string(",\"visible\":") + Bool(IsWindowVisible(control));
+    if (IsCheckable(control)) {
+        DWORD_PTR check = 0;
+        SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &check);
+        json += std::string(",\"checked\":") + Bool(check == BST_CHECKED);
+    } else {
+        json += ",\"checked\":null";
+    }
+    return json + "}";
+}
+
+std::string ListJson(HWND list, DWORD pid) {
+    RemoteBlock block;
+    std::string columns = "[";
+    std::string rows = "[";
+    if (list != nullptr && OpenRemote(pid, &block)) {
+        for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
+        DWORD_PTR count = 0;
+        SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
+        for (int r = 0; r < int(count); ++r) {
+            rows += r ? ",[" : "[";
+            for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(CellText(list, block, r, c));
+            rows += "]";
+        }
+        CloseRemote(&block);
+    }
+    return "\"columns\":" + columns + "],\"rows\":" + rows + "]";
+}
+
+std::string DialogJson(HWND dialog, DWORD pid) {
+    if (dialog == nullptr) return "null";
+    std::string json = "{\"hwnd\":" + Number(reinterpret_cast<uintptr_t>(dialog));
+    json += ",\"title\":" + JsonString(TextOf(dialog));
+    json += std::string(",\"visible\":") + Bool(IsWindowVisible(dialog));
+    json += ",\"controls\":[";
+    bool first = true;
+    for (HWND control : DirectChildren(dialog)) {
+        json += (first ? "" : ",") + ControlJson(control);
+        first = false;
+    }
+    json += "]," + ListJson(GetDlgItem(dialog, MAIN_LIST_ID), pid);
+    return json + "}";
+}
+
+std::string BoxJson(HWND box) {
+    std::string json = "{\"hwnd\":" + Number(reinterpret_cast<uintptr_t>(box));
+    json += ",\"caption\":" + JsonString(TextOf(box));
+    HWND text = GetDlgItem(box, BOX_TEXT_ID);
+    json += ",\"text\":" + JsonString(text ? TextOf(text) : std::wstring());
+    json += ",\"buttons\":[";
+    bool first = true;
+    for (HWND child : DirectChildren(box)) {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0 || !IsWindowVisible(child)) continue;
+        json += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(GetDlgCtrlID(child)) +
+                ",\"text\":" + JsonString(TextOf(child)) + "}";
+        first = false;
+    }
+    return json + "]}";
+}
+
+// The state without its time stamp, so that two polls can be compared.
+std::string StateBody(const ProcessWindows& windows) {
+    std::string json = "\"pid\":" + Number(windows.pid) + ",\"dialog\":" + DialogJson(windows.dialog, windows.pid);
+    json += ",\"boxes\":[";
+    for (size_t i = 0; i < windows.boxes.size(); ++i) json += (i ? "," : "") + BoxJson(windows.boxes[i]);
+    return json + "]";
+}
+
+std::string Stamped(const std::string& body) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.6f", Now());
+    return std::string("{\"t\":") + t + "," + body + "}";
+}
+
+// ---- commands ---------------------------------------------------------------------------------------------------
+
+constexpr DWORD WAIT_POLL_MS = 30;
+
+template <typename Ready>
+bool WaitFor(Ready ready, ProcessWindows* windows) {
+    const ULONGLONG deadline = GetTickCount64() + Settings.timeoutMs;
+    for (;;) {
+        *windows = FindWindows();
+        if (ready(*windows)) return true;
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(WAIT_POLL_MS);
+    }
+}
+
+bool DialogShown(const ProcessWindows& w) { return w.dialog != nullptr && IsWindowVisible(w.dialog); }
+bool BoxOpen(const ProcessWindows& w) { return !w.boxes.empty(); }
+
+int Fail(const std::string& what) {
+    Print(Stamped("\"error\":" + JsonString(std::wstring(what.begin(), what.end()))));
+    return 1;
+}
+
+int CommandDump() {
+    Print(Stamped(StateBody(FindWindows())));
+    return 0;
+}
+
+int CommandWaitDialog() {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    Print(Stamped(StateBody(windows)));
+    return 0;
+}
+
+int CommandWaitBox() {
+    ProcessWindows windows;
+    if (!WaitFor(BoxOpen, &windows)) return Fail("no message box");
+    Print(Stamped(StateBody(windows)));
+    return 0;
+}
+
+// Sent with a time-out: a click whose handler opens a message box returns only when the box closes.
+bool Click(HWND button) {
+    DWORD_PTR result = 0;
+    const BOOL sent = SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result);
+    return sent || GetLastError() == ERROR_TIMEOUT || GetLastError() == 0;
+}
+
+int CommandClick(int id) {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    HWND button = GetDlgItem(windows.dialog, id);
+    if (button == nullptr) return Fail("no such control");
+    const double at = Now();
+    Click(button);
+    char t[32];
+    std::snprintf(t, sizeof t, "%.6f", at);
+    Print(std::string("{\"t\":") + t + ",\"clicked\":" + std::to_string(id) + "}");
+    return 0;
+}
+
+int CommandType(int id, const std::wstring& text) {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    HWND field = GetDlgItem(windows.dialog, id);
+    if (field == nullptr) return Fail("no such control");
+    DWORD_PTR result = 0;
+    // Setting the text clears the modified mark; setting it again afterwards makes the change the
+    // operator's own, as typing would.
+    if (!SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL,
+                             SEND_TIMEOUT_MS, &result) ||
+        !SendMessageTimeoutW(field, EM_SETMODIFY, TRUE, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result)) {
+        return Fail("field did not answer");
+    }
+    Print(Stamped("\"typed\":" + std::to_string(id) + ",\"text\":" + JsonString(text)));
+    return 0;
+}
+
+int CommandBoxOk() {
+    ProcessWindows windows;
+    if (!WaitFor(BoxOpen, &windows)) return Fail("no message box");
+    HWND box = windows.boxes.front();
+    const std::string seen = BoxJson(box);
+    HWND ok = GetDlgItem(box, IDOK);
+    if (ok != nullptr) {
+        Click(ok);
+    } else {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(box, WM_COMMAND, IDOK, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result);
+    }
+    Print(Stamped("\"pressed\":" + seen));
+    return 0;
+}
+
+HANDLE OpenForExit(DWORD* pid) {
+    const ULONGLONG deadline = GetTickCount64() + Settings.timeoutMs;
+    for (;;) {
+        std::vector<DWORD> pids = FindProcesses();
+        if (!pids.empty()) {
+            *pid = pids.front();
+            HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
+            if (process != nullptr) return process;
+        }
+        if (GetTickCount64() >= deadline) return nullptr;
+        Sleep(WAIT_POLL_MS);
+    }
+}
+
+std::string ExitLine(HANDLE process, DWORD pid) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return Stamped("\"pid\":" + Number(pid) + ",\"exited\":true,\"exit_code\":" + Number(code));
+}
+
+int CommandWaitExit() {
+    DWORD pid = 0;
+    HANDLE process = OpenForExit(&pid);
+    if (process == nullptr) return Fail("no such process");
+    if (WaitForSingleObject(process, Settings.timeoutMs) != WAIT_OBJECT_0) {
+        CloseHandle(process);
+        return Fail("process still running");
+    }
+    Print(ExitLine(process, pid));
+    CloseHandle(process);
+    return 0;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+int CommandWatch(DWORD intervalMs, const std::wstring& outPath, bool every, const std::wstring& stopFile,
+                 double durationS) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!outPath.empty()) {
+        out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return Fail("cannot create the log file");
+    }
+    DWORD pid = 0;
+    HANDLE process = OpenForExit(&pid);
+    if (process == nullptr) return Fail("no such process");
+    if (Settings.pid == 0) Settings.pid = pid;  // stay with this one process
+
+    const double end = durationS > 0 ? Now() + durationS : 0;
+    std::string last;
+    for (;;) {
+        const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (exited) {
+            WriteOut(out, ExitLine(process, pid) + "\n");
+            break;
+        }
+        const std::string body = StateBody(FindWindows());
+        if (every || body != last) {
+            WriteOut(out, Stamped(body) + "\n");
+            last = body;
+        }
+        if (!stopFile.empty() && FileExists(stopFile)) break;
+        if (end != 0 && Now() >= end) break;
+        Sleep(intervalMs);
+    }
+    CloseHandle(process);
+    if (out != GetStdHandle(STD_OUTPUT_HANDLE)) CloseHandle(out);
+    return 0;
+}
+
+int Usage() {
+    std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|watch [options]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    QueryPerformanceFrequency(&CounterFrequency);
+    int at = 1;
+    for (; at + 1 < argc && argv[at][0] == L'-' && argv[at][1] == L'-'; at += 2) {
+        const std::wstring option = argv[at];
+        if (option == L"--pid") {
+            Settings.pid = DWORD(std::wcstoul(argv[at + 1], nullptr, 0));
+        } else if (option == L"--exe") {
+            Settings.exe = argv[at + 1];
+        } else if (option == L"--timeout") {
+            Settings.timeoutMs = DWORD(std::wcstoul(argv[at + 1], nullptr, 0));
+        } else {
+            return Usage();
+        }
+    }
+    if (at >= argc) return Usage();
+    const std::wstring command = argv[at++];
+    const int rest = argc - at;
+
+    if (command == L"dump" && rest == 0) return CommandDump();
+    if (command == L"wait-dialog" && rest == 0) return CommandWaitDialog();
+    if (command == L"wait-box" && rest == 0) return CommandWaitBox();
+    if (command == L"click" && rest == 1) return CommandClick(int(std::wcstol(argv[at], nullptr, 0)));
+    if (command == L"type" && rest == 2) return CommandType(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1]);
+    if (command == L"box-ok" && rest == 0) return CommandBoxOk();
+    if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
+    if (command == L"watch") {
+        DWORD interval = 30;
+        std::wstring outPath;
+        std::wstring stopFile;
+        bool every = false;
+        double duration = 0;
+        for (; at < argc; ++at) {
+            const std::wstring option = argv[at];
+            if (option == L"--every") {
+                every = true;
+            } else if (at + 1 < argc && option == L"--interval") {
+                interval = DWORD(std::wcstoul(argv[++at], nullptr, 0));
+            } else if (at + 1 < argc && option == L"--out") {
+                outPath = argv[++at];
+            } else if (at + 1 < argc && option == L"--stop-file") {
+                stopFile = argv[++at];
+            } else if (at + 1 < argc && option == L"--duration") {
+                duration = std::wcstod(argv[++at], nullptr);
+            } else {
+                return Usage();
+            }
+        }
+        return CommandWatch(interval, outPath, every, stopFile, duration);
+    }
+    return Usage();
+}
