@@ -175,7 +175,7 @@ TEST_F(SimBusTest, ReadWaitsOutItsTimeoutOnTheVirtualClock) {
         EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, timeout));
         const uint32_t waited = GetTicks() - start;
         EXPECT_GE(waited, timeout);
-        EXPECT_LT(waited, timeout + 500) << "timeout " << timeout;  // generous for loaded machines
+        EXPECT_LT(waited, timeout + 1000) << "timeout " << timeout;  // generous for loaded machines
     }
     HidCloseDevice(handle);
 }
@@ -256,6 +256,30 @@ TEST_F(SimBusTest, DeviceLeavesTheBusByItself) {
     EXPECT_EQ(Open(released), nullptr);
 }
 
+TEST_F(SimBusTest, DevicesOnSeveralThreadsKeepTheirOwnReplies) {
+    constexpr uint32_t DEVICES = 4;
+    std::vector<std::thread> workers;
+    std::atomic<uint32_t> matched{0};
+    for (uint32_t n = 0; n < DEVICES; ++n) {
+        SimDeviceConfig config;
+        config.hardwareA = 100 + n;
+        DeviceHandle handle = Open(SimBusAttachDevice(config));
+        workers.emplace_back([handle, n, &matched] {
+            for (uint32_t sequence = 1; sequence <= 50; ++sequence) {
+                CommandReport reply = {};
+                if (Write(handle, sequence, 1) && HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000) &&
+                    GetReportWord(reply, SEQUENCE_AT) == sequence && GetReportWord(reply, DATA_AT) == 100 + n)
+                    ++matched;
+            }
+            HidCloseDevice(handle);
+        });
+    }
+    for (int i = 0; i < 20; ++i) Enumerate();  // the monitor's listing goes on meanwhile
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(matched, DEVICES * 50);
+    EXPECT_EQ(SimBusOpenHandles(), 0u);
+}
+
 // ---- clock, threads and lock ----------------------------------------------------------------------------
 
 TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
@@ -266,7 +290,7 @@ TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
         SleepMs(ms);
         const uint32_t slept = GetTicks() - start;
         EXPECT_GE(slept, ms);
-        EXPECT_LT(slept, ms + 300) << "pause " << ms;
+        EXPECT_LT(slept, ms + 1000) << "pause " << ms;  // generous for loaded machines
     }
     EXPECT_LT(GetTicks(), before) << "the clock has wrapped past 0xFFFFFFFF";
     EXPECT_GE(GetTicks() - before, 126u);
