@@ -28,6 +28,7 @@ std::u16string SimBusPath(uint32_t id);  // the interface's path; empty for an u
 
 // Runs `access` on the device behind `id` while holding the bus lock, then wakes waiting readers (so a
 // report pushed into the outbox is delivered). False, without calling, when `id` is no simulated device.
+// `access` must not call the bus or the HID functions: the lock is not recursive.
 bool SimBusWithDevice(uint32_t id, const std::function<void(SimDevice&)>& access);
 SimDevice SimBusDeviceSnapshot(uint32_t id);  // a copy taken under the lock; a default device if unknown
 void SimBusSetFaults(uint32_t id, const SimFaults& faults);
