@@ -1,0 +1,294 @@
+// Whole update jobs on simulated devices: listing, Update, the steps each device sees, outcomes, removal.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/crc32.h"
+#include "provision/transmitter_identity.h"
+#include "update/device_monitor.h"
+#include "update/update_job.h"
+#include "update/engine_fixture.h"
+
+namespace engine {
+namespace {
+
+using UpdateJobTest = EngineTest;
+
+bool FlashHolds(const SimDevice& device, const std::vector<uint8_t>& image) {
+    return std::equal(image.begin(), image.end(), device.flash.begin());
+}
+
+TEST_F(UpdateJobTest, ThreeDevicesAreListedThenUpdatedInParallel) {
+    const std::vector<uint32_t> ids = {Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed(ids));
+
+    // Listed one right after another, with the versions of their words and no progress.
+    const std::vector<SimHandledMessage> log = SimMessageLog();
+    std::vector<uint32_t> addedAt;
+    for (const SimHandledMessage& handled : log)
+        if (handled.message == UM_ADD_DEVICE) addedAt.push_back(handled.timeMs);
+    ASSERT_EQ(addedAt.size(), 3u);
+    EXPECT_LT(addedAt[2] - addedAt[0], SCAN_PAUSE_MS);
+    const auto rows = SimRowsUtf8();
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], SimUtf8(SimBusPath(ids[i])));
+        EXPECT_EQ(rows[i][1], "Ready for update");
+        EXPECT_EQ(rows[i][2], "2.5.7");
+        EXPECT_EQ(rows[i][3], "1.2.3.4");
+        EXPECT_EQ(rows[i][4], "");
+    }
+
+    ASSERT_TRUE(SimPressUpdate());
+    for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
+
+    // In parallel: every job started before any of them succeeded.
+    uint32_t lastStart = 0;
+    uint32_t firstSuccess = UINT32_MAX;
+    for (uint32_t id : ids) {
+        const std::u16string path = SimBusPath(id);
+        const auto started = StatusReports(path, JOB_STARTED);
+        const auto succeeded = StatusReports(path, JOB_SUCCEEDED);
+        ASSERT_EQ(started.size(), 1u);
+        ASSERT_EQ(succeeded.size(), 1u);
+        lastStart = std::max(lastStart, started[0].timeMs);
+        firstSuccess = std::min(firstSuccess, succeeded[0].timeMs);
+    }
+    EXPECT_LT(lastStart, firstSuccess);
+
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(SimUtf8(SimBusPath(id)));
+        const std::u16string path = SimBusPath(id);
+        const SimDevice device = SimBusDeviceSnapshot(id);
+        EXPECT_TRUE(FlashHolds(device, image));
+        EXPECT_EQ(CommandRuns(device), ExpectedRuns(false, BUILT_IN_IMAGE_SIZE));
+        ASSERT_GE(device.transcript.size(), 3u);
+        EXPECT_EQ(SequenceOf(device.transcript[2]), 3u) << "the job continues the monitor's numbering";
+
+        // The states the row went through; with this image the verify step reports no new percentage.
+        const std::vector<std::string> expected = {"Ready for update", "Update in progress...", "Erasing flash...",
+                                                   "Programming flash...", "Update was successful."};
+        EXPECT_EQ(StatusTexts(path), expected);
+        const auto succeeded = StatusReports(path, JOB_SUCCEEDED);
+        EXPECT_EQ(succeeded[0].wParam, uintptr_t(JOB_SUCCEEDED)) << "an outcome carries percentage 0";
+        const auto removed = MessagesFor(path, UM_REMOVE_DEVICE);
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_GE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS);
+        EXPECT_LE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
+        EXPECT_FALSE(SimBusIsOpen(id));
+    }
+    EXPECT_TRUE(SimMessageBoxes().empty());
+    EXPECT_EQ(RowCount(), 0u);
+
+    // Nothing busy any more: the window may close.
+    ASSERT_TRUE(SimPressClose());
+    EXPECT_TRUE(SimDialogEnded());
+}
+
+// The progress column while the job runs: percentages that only grow, shown with the job's states, and
+// cleared by the outcome.
+TEST_F(UpdateJobTest, ProgressColumnGrowsAndTheOutcomeClearsIt) {
+    const uint32_t id = Attach(Leaving());
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+
+    const std::u16string path = SimBusPath(id);
+    std::vector<std::string> progress;
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == SIM_CELL_SET && event.column == 4 && event.path == path)
+            progress.push_back(SimUtf8(event.text));
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress.front(), "") << "a ready row shows no progress";
+    EXPECT_EQ(progress[1], "0%");
+    EXPECT_EQ(progress.back(), "") << "the outcome clears the percentage";
+    EXPECT_EQ(progress[progress.size() - 2], "100%");
+    int last = -1;
+    for (size_t i = 1; i + 1 < progress.size(); ++i) {
+        const int percent = std::stoi(progress[i]);
+        EXPECT_GT(percent, last);
+        last = percent;
+    }
+}
+
+struct ImageSizeCase {
+    const char* name;
+    uint32_t size;
+    bool succeeds;
+};
+
+const ImageSizeCase IMAGE_SIZE_CASES[] = {
+    {"one byte", 1, true},
+    {"largest accepted", MAX_IMAGE_SIZE, true},
+    {"one byte too many", MAX_IMAGE_SIZE + 1, false},
+    {"empty", 0, false},
+};
+
+TEST_F(UpdateJobTest, ImageSizeDecidesBeforeAnyRequest) {
+    for (const ImageSizeCase& test : IMAGE_SIZE_CASES) {
+        for (bool provisioning : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (provisioning ? ", provisioning" : ", normal"));
+            SetUp();
+            UseImage(test.size);
+            if (provisioning) Provisioning();
+            const std::vector<uint32_t> ids =
+                test.succeeds ? std::vector<uint32_t>{Attach(Leaving())}
+                              : std::vector<uint32_t>{Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
+            SimWindowStart();
+            ASSERT_TRUE(WaitListed(ids));
+            ASSERT_TRUE(SimPressUpdate());
+            for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id, 60000));
+
+            for (uint32_t id : ids) {
+                const std::u16string path = SimBusPath(id);
+                const SimDevice device = SimBusDeviceSnapshot(id);
+                if (test.succeeds) {
+                    EXPECT_EQ(CommandRuns(device), ExpectedRuns(provisioning, test.size));
+                    EXPECT_TRUE(FlashHolds(device, image));
+                    EXPECT_EQ(StatusReports(path, JOB_SUCCEEDED).size(), 1u);
+                    continue;
+                }
+                // Straight from ready to failed: no request, no 0 % report, no ID taken.
+                EXPECT_EQ(device.requestsReceived, 2u) << "only the monitor's two queries";
+                EXPECT_EQ(StatusTexts(path), (std::vector<std::string>{"Ready for update", "Update failed."}));
+                EXPECT_TRUE(StatusReports(path, JOB_STARTED).empty());
+            }
+            if (!test.succeeds) {
+                EXPECT_EQ(SimMessageBoxes().size(), ids.size()) << "each worker shows its own failure";
+                EXPECT_EQ(NextTxid.load(), 1000u);
+                EXPECT_EQ(SimRegistryWriteCount(), 0u);
+            }
+            TearDown();
+        }
+    }
+}
+
+// Observes the success report on the UI thread: how many CMD_RELEASE the device had received by then.
+std::atomic<uint32_t> ObservedDevice{0};
+std::atomic<int> ReleasesAtSuccess{-1};
+
+void WatchSuccess(uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message != UM_SET_STATUS || (wParam & 0xFFFF) != JOB_SUCCEEDED) return;
+    ReleasesAtSuccess = int(SimBusDeviceSnapshot(ObservedDevice).commandCounts[CMD_RELEASE]);
+}
+
+TEST_F(UpdateJobTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
+    for (bool releaseFails : {false, true}) {
+        SCOPED_TRACE(releaseFails ? "release write fails" : "release written");
+        SetUp();
+        SimFaults faults;
+        if (releaseFails) faults.unplugAtRequest = RequestNumber(false, BUILT_IN_IMAGE_SIZE, CMD_RELEASE);
+        const uint32_t id = Attach(Leaving(), faults);
+        ObservedDevice = id;
+        ReleasesAtSuccess = -1;
+        SimSetMessageObserver(WatchSuccess);
+        SimWindowStart();
+        ASSERT_TRUE(WaitListed({id}));
+        ASSERT_TRUE(SimPressUpdate());
+        ASSERT_TRUE(WaitRemoved(id));
+
+        EXPECT_EQ(ReleasesAtSuccess.load(), 0);
+        const std::u16string path = SimBusPath(id);
+        EXPECT_EQ(StatusTexts(path).back(), "Update was successful.");
+        EXPECT_TRUE(StatusReports(path, JOB_FAILED).empty());
+        EXPECT_TRUE(SimMessageBoxes().empty());
+        EXPECT_EQ(SimBusDeviceSnapshot(id).commandCounts[CMD_RELEASE], releaseFails ? 0u : 1u);
+        TearDown();
+    }
+}
+
+// ---- provisioning -----------------------------------------------------------------------------------------
+
+std::vector<uint8_t> SettingsPayload(const SimDevice& device) {
+    return std::vector<uint8_t>(device.settings.begin(), device.settings.begin() + SETTINGS_PAYLOAD_SIZE);
+}
+
+std::vector<uint8_t> ExpectedPayload(uint32_t txid) {
+    SettingsRecord record;
+    BuildSettingsRecord(&record, txid);
+    return std::vector<uint8_t>(record.bytes, record.bytes + SETTINGS_PAYLOAD_SIZE);
+}
+
+struct ProvisioningCase {
+    const char* name;
+    const char16_t* companyTyped;  // null: leave the field as shown
+    bool hops32;
+    uint16_t company;
+};
+
+const ProvisioningCase PROVISIONING_CASES[] = {
+    {"defaults: company 1, 16 hops", nullptr, false, 1},
+    {"typed company code, 32 hops", u"70000", true, 4464},
+};
+
+TEST_F(UpdateJobTest, ProvisioningGivesEachDeviceItsOwnConsecutiveIdentity) {
+    for (const ProvisioningCase& test : PROVISIONING_CASES) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        Provisioning();
+        const std::vector<uint32_t> ids = {Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
+        SimWindowStart();
+        EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+        EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"1");
+        ASSERT_TRUE(WaitListed(ids));
+        if (test.companyTyped) SimTypeIntoField(IDC_COMPANY_CODE, test.companyTyped);
+        if (test.hops32) SimSetChecked(IDC_HOPS32, true);
+        ASSERT_TRUE(SimPressUpdate());
+        for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
+
+        EXPECT_EQ(CompanyCode.load(), test.company);
+        EXPECT_EQ(Use32Hops.load(), test.hops32);
+        std::set<uint32_t> given;
+        for (uint32_t id : ids) {
+            const SimDevice device = SimBusDeviceSnapshot(id);
+            EXPECT_EQ(CommandRuns(device), ExpectedRuns(true, BUILT_IN_IMAGE_SIZE));
+            EXPECT_TRUE(FlashHolds(device, image));
+            const uint32_t txid = GetLe32(device.settings.data());
+            given.insert(txid);
+            EXPECT_EQ(SettingsPayload(device), ExpectedPayload(txid));
+
+            // The settings answer seeds the image checksum, so the check covers record and image together.
+            SettingsRecord record;
+            BuildSettingsRecord(&record, txid);
+            for (const SimRequest& request : device.transcript) {
+                if (CommandOf(request) != CMD_CHECKSUM) continue;
+                EXPECT_EQ(GetLe32(request.bytes.data() + CHECKSUM_AT), SettingsChecksum(&record));
+                break;
+            }
+            EXPECT_EQ(StatusReports(SimBusPath(id), JOB_SUCCEEDED).size(), 1u);
+        }
+        EXPECT_EQ(given, (std::set<uint32_t>{1000, 1001, 1002}));
+        EXPECT_EQ(NextTxid.load(), 1003u);
+        uint32_t stored = 0;
+        ASSERT_TRUE(SimRegistryGetDword(&stored));
+        EXPECT_EQ(stored, 1003u);
+        EXPECT_EQ(SimFieldText(IDC_TXID), u"1003") << "the field shows the ID the next device gets";
+        TearDown();
+    }
+}
+
+TEST_F(UpdateJobTest, SettingsMismatchFailsAfterTheImageBeforeAnyImageChecksum) {
+    Provisioning();
+    SimFaults faults;
+    faults.wrongChecksumCommand = CMD_SETTINGS_CHECKSUM;
+    const uint32_t id = Attach(Leaving(), faults);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+
+    const SimDevice device = SimBusDeviceSnapshot(id);
+    EXPECT_EQ(device.commandCounts[CMD_WRITE], WriteRequests(BUILT_IN_IMAGE_SIZE));
+    EXPECT_TRUE(FlashHolds(device, image));
+    EXPECT_EQ(CommandOf(device.transcript.back()), CMD_SETTINGS_CHECKSUM);
+    EXPECT_EQ(device.commandCounts[CMD_CHECKSUM], 0u);
+    EXPECT_EQ(StatusTexts(SimBusPath(id)).back(), "Update failed.");
+    // The ID stays spent, and the field moves on to the next one.
+    EXPECT_EQ(NextTxid.load(), 1001u);
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1001");
+}
+
+}  // namespace
+}  // namespace engine
