@@ -18,6 +18,7 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
+#include "link/report_exchange.h"
 #include "platform/fields_sim.h"
 #include "platform/hid_sim.h"
 #include "platform/platform.h"
