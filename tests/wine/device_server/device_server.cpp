@@ -1,0 +1,441 @@
+// Serves simulated transmitters in their bootloader on named pipes, one pipe per device, for the Wine tests:
+//   device_server.exe <device list>
+// Each pipe has one instance in message mode, so that a second open fails as on an exclusively opened HID
+// interface and every read takes one whole report. Every report in both directions, and every connect and
+// disconnect, goes to the transcript as one JSON line the moment it happens. The server ends when the stop
+// file appears (or stdin closes, when asked); then it saves each device's flash and settings.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "sim/sim_device.h"
+#include "tests/wine/shims/device_config.h"
+
+namespace {
+
+constexpr DWORD PIPE_BUFFER = 64 * 1024;
+constexpr DWORD READ_BUFFER = 4096;
+// Reports waiting for a host that does not read are dropped beyond this, oldest first, as the host's own
+// input buffer of a HID device does; without the limit a host that only writes would block the device.
+constexpr size_t MAX_WAITING_REPLIES = 64;
+constexpr DWORD STOP_POLL_MS = 20;
+
+struct ServedDevice {
+    SimDeviceSpec spec;
+    SimDevice device;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE thread = nullptr;
+    HANDLE busyClient = INVALID_HANDLE_VALUE;
+    HANDLE listening = nullptr;  // set once the pipe exists (or failed to)
+};
+
+SimConfig Config;
+std::vector<ServedDevice*> Devices;
+HANDLE StopEvent = nullptr;
+HANDLE TranscriptFile = INVALID_HANDLE_VALUE;
+CRITICAL_SECTION TranscriptLock;
+LARGE_INTEGER CounterFrequency;
+
+double NowMs() {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) * 1000.0 / double(CounterFrequency.QuadPart);
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; i++) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// Names come from the device list and are plain words; quotes and backslashes are escaped all the same.
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        if (uint8_t(c) < 0x20) continue;
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
+// One line per call, written straight through so that a reader sees it at once.
+void WriteLine(const std::string& line) {
+    EnterCriticalSection(&TranscriptLock);
+    if (TranscriptFile != INVALID_HANDLE_VALUE) {
+        std::string text = line + "\n";
+        DWORD written = 0;
+        WriteFile(TranscriptFile, text.data(), DWORD(text.size()), &written, nullptr);
+    } else {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    LeaveCriticalSection(&TranscriptLock);
+}
+
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void LogEvent(const ServedDevice* served, const char* event, const std::string& extra = std::string()) {
+    std::string line = Format("{\"t\":%.3f,", NowMs());
+    if (served != nullptr) line += "\"dev\":" + JsonString(served->spec.name) + ",";
+    line += "\"event\":" + JsonString(event) + extra + "}";
+    WriteLine(line);
+}
+
+void LogReport(const ServedDevice* served, const char* direction, const uint8_t* bytes, size_t size, double t) {
+    std::string line = Format("{\"t\":%.3f,\"dev\":", t) + JsonString(served->spec.name) +
+                       Format(",\"dir\":\"%s\",\"size\":%u", direction, unsigned(size));
+    if (size >= DATA_AT) {
+        line += Format(",\"seq\":%lu,\"cmd\":%lu,\"offset\":%lu,\"length\":%lu,\"checksum\":%lu",
+                       (unsigned long)GetLe32(bytes + SEQUENCE_AT), (unsigned long)GetLe32(bytes + COMMAND_AT),
+                       (unsigned long)GetLe32(bytes + OFFSET_AT), (unsigned long)GetLe32(bytes + LENGTH_AT),
+                       (unsigned long)GetLe32(bytes + CHECKSUM_AT));
+    }
+    line += ",\"hex\":\"" + Hex(bytes, size) + "\"}";
+    WriteLine(line);
+}
+
+void Fatal(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "device_server: %s\n", text);
+    std::exit(2);
+}
+
+// Waits for an overlapped operation or the stop event. True when the operation finished (its result is
+// then in `transferred` / the return of GetOverlappedResult); false when stopping, with the operation
+// cancelled and finished.
+enum WaitOutcome { WAIT_DONE, WAIT_STOPPED };
+
+WaitOutcome WaitOrStop(HANDLE pipe, OVERLAPPED* overlapped) {
+    HANDLE handles[2] = {overlapped->hEvent, StopEvent};
+    DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (which == WAIT_OBJECT_0) return WAIT_DONE;
+    CancelIoEx(pipe, overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe, overlapped, &ignored, TRUE);
+    return WAIT_STOPPED;
+}
+
+bool Stopping() { return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0; }
+
+// The device has left the bus: its pipe disappears and is not served again.
+bool LeftTheBus(const ServedDevice* served) { return served->device.unplugged; }
+
+struct Session {
+    OVERLAPPED readOv = {};
+    OVERLAPPED writeOv = {};
+    bool readPending = false;
+    bool writePending = false;
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(READ_BUFFER);
+    std::vector<uint8_t> message;  // the request being assembled (a message longer than the buffer)
+    std::deque<std::vector<uint8_t>> waiting;
+    std::vector<uint8_t> writing;
+};
+
+void FinishPending(HANDLE pipe, Session& session) {
+    DWORD ignored = 0;
+    if (session.readPending) {
+        CancelIoEx(pipe, &session.readOv);
+        GetOverlappedResult(pipe, &session.readOv, &ignored, TRUE);
+        session.readPending = false;
+    }
+    if (session.writePending) {
+        CancelIoEx(pipe, &session.writeOv);
+        GetOverlappedResult(pipe, &session.writeOv, &ignored, TRUE);
+        session.writePending = false;
+    }
+}
+
+void TakeReplies(ServedDevice* served, Session& session) {
+    std::vector<uint8_t> reply;
+    while (SimDeviceTakeReply(served->device, reply)) {
+        if (session.waiting.size() >= MAX_WAITING_REPLIES) {
+            LogEvent(served, "dropped", Format(",\"seq\":%lu", (unsigned long)GetLe32(session.waiting.front().data() + SEQUENCE_AT)));
+            session.waiting.pop_front();
+        }
+        session.waiting.push_back(reply);
+    }
+}
+
+// One whole request from the host. False when the device has left the bus.
+bool HandleRequest(ServedDevice* served, Session& session, const std::vector<uint8_t>& request) {
+    double t = NowMs();
+    LogReport(served, "in", request.data(), request.size(), t);
+    bool taken = SimDeviceReceive(served->device, request.data(), uint32_t(request.size()), uint32_t(uint64_t(t)));
+    if (!taken || LeftTheBus(served)) return false;
+    TakeReplies(served, session);
+    return true;
+}
+
+enum SessionEnd { SESSION_CLOSED, SESSION_GONE, SESSION_STOPPED };
+
+// Serves one connected host until it closes its handle, the device leaves the bus, or the server stops.
+SessionEnd Serve(ServedDevice* served, Session& session) {
+    HANDLE pipe = served->pipe;
+    for (;;) {
+        if (!session.readPending) {
+            ResetEvent(session.readOv.hEvent);
+            if (!ReadFile(pipe, session.readBuffer.data(), READ_BUFFER, nullptr, &session.readOv)) {
+                DWORD error = GetLastError();
+                if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return SESSION_CLOSED;
+            }
+            session.readPending = true;  // a read finished at once signals its event all the same
+        }
+        if (!session.writePending && !session.waiting.empty()) {
+            session.writing = session.waiting.front();
+            session.waiting.pop_front();
+            LogReport(served, "out", session.writing.data(), session.writing.size(), NowMs());
+            ResetEvent(session.writeOv.hEvent);
+            if (!WriteFile(pipe, session.writing.data(), DWORD(session.writing.size()), nullptr, &session.writeOv) &&
+                GetLastError() != ERROR_IO_PENDING) {
+                return SESSION_CLOSED;
+            }
+            session.writePending = true;
+        }
+        HANDLE handles[3] = {StopEvent, session.readOv.hEvent, session.writeOv.hEvent};
+        DWORD count = session.writePending ? 3 : 2;
+        DWORD which = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0) return SESSION_STOPPED;
+        DWORD transferred = 0;
+        if (which == WAIT_OBJECT_0 + 1) {
+            session.readPending = false;
+            if (GetOverlappedResult(pipe, &session.readOv, &transferred, FALSE)) {
+                session.message.insert(session.message.end(), session.readBuffer.begin(),
+                                       session.readBuffer.begin() + transferred);
+                std::vector<uint8_t> request;
+                request.swap(session.message);
+                if (!HandleRequest(served, session, request)) return SESSION_GONE;
+            } else if (GetLastError() == ERROR_MORE_DATA) {
+                session.message.insert(session.message.end(), session.readBuffer.begin(),
+                                       session.readBuffer.begin() + transferred);
+            } else {
+                return SESSION_CLOSED;
+            }
+        } else if (which == WAIT_OBJECT_0 + 2) {
+            session.writePending = false;
+            if (!GetOverlappedResult(pipe, &session.writeOv, &transferred, FALSE)) return SESSION_CLOSED;
+        } else {
+            return SESSION_CLOSED;
+        }
+    }
+}
+
+bool CreateDevicePipe(ServedDevice* served) {
+    served->pipe = CreateNamedPipeW(served->spec.path.c_str(),
+                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                    PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
+    return served->pipe != INVALID_HANDLE_VALUE;
+}
+
+DWORD WINAPI DeviceThread(void* argument) {
+    ServedDevice* served = static_cast<ServedDevice*>(argument);
+    if (!CreateDevicePipe(served)) {
+        LogEvent(served, "pipe-failed", Format(",\"error\":%lu", GetLastError()));
+        SetEvent(served->listening);
+        return 1;
+    }
+    Session session;
+    session.readOv.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    session.writeOv.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED connectOv = {};
+    connectOv.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool first = true;
+    while (!Stopping()) {
+        ResetEvent(connectOv.hEvent);
+        BOOL connected = ConnectNamedPipe(served->pipe, &connectOv);
+        DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+        LogEvent(served, "listening");
+        if (first) {
+            SetEvent(served->listening);
+            first = false;
+        }
+        if (!connected && error == ERROR_IO_PENDING) {
+            if (WaitOrStop(served->pipe, &connectOv) == WAIT_STOPPED) break;
+            DWORD ignored = 0;
+            if (!GetOverlappedResult(served->pipe, &connectOv, &ignored, FALSE)) {
+                LogEvent(served, "connect-failed", Format(",\"error\":%lu", GetLastError()));
+                Sleep(10);
+                continue;
+            }
+        } else if (!connected && error != ERROR_PIPE_CONNECTED) {
+            LogEvent(served, "connect-failed", Format(",\"error\":%lu", error));
+            Sleep(10);
+            DisconnectNamedPipe(served->pipe);
+            continue;
+        }
+        LogEvent(served, "connected");
+        SessionEnd end = Serve(served, session);
+        FinishPending(served->pipe, session);
+        session.message.clear();
+        session.waiting.clear();
+        // What the device had queued for the closed handle is lost with it, as on a HID device.
+        std::vector<uint8_t> dropped;
+        while (SimDeviceTakeReply(served->device, dropped)) {
+        }
+        if (end == SESSION_GONE) {
+            LogEvent(served, "unplugged", Format(",\"requests\":%lu", (unsigned long)served->device.requestsReceived));
+            break;
+        }
+        DisconnectNamedPipe(served->pipe);
+        if (end == SESSION_STOPPED) break;
+        LogEvent(served, "disconnected");
+    }
+    CloseHandle(served->pipe);
+    served->pipe = INVALID_HANDLE_VALUE;
+    if (first) SetEvent(served->listening);
+    CloseHandle(session.readOv.hEvent);
+    CloseHandle(session.writeOv.hEvent);
+    CloseHandle(connectOv.hEvent);
+    return 0;
+}
+
+DWORD WINAPI StdinWatcher(void*) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char byte[64];
+    DWORD got = 0;
+    while (ReadFile(input, byte, sizeof byte, &got, nullptr) && got > 0) {
+    }
+    SetEvent(StopEvent);
+    return 0;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    SetEvent(StopEvent);
+    return TRUE;
+}
+
+bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, size_t count) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes, DWORD(count), &written, nullptr) && written == count;
+    return CloseHandle(file) && ok;
+}
+
+// Each device's flash (the first flashbytes bytes) and its 40-byte settings payload, for the tests to
+// compare with what the program should have written.
+void SaveDevices() {
+    if (Config.server.outdir.empty()) return;
+    CreateDirectoryW(Config.server.outdir.c_str(), nullptr);
+    for (ServedDevice* served : Devices) {
+        size_t flashBytes = Config.server.flashBytes == 0 ? served->device.flash.size()
+                                                          : std::min<size_t>(Config.server.flashBytes, served->device.flash.size());
+        std::wstring base = Config.server.outdir + L"\\" + ConfigWiden(served->spec.name);
+        bool ok = WriteWholeFile(base + L".flash", served->device.flash.data(), flashBytes) &&
+                  WriteWholeFile(base + L".settings", served->device.settings.data(), 40);
+        std::string counts;
+        for (uint32_t code = 0; code < 16; code++) counts += Format("%s%lu", code ? "," : "", (unsigned long)served->device.commandCounts[code]);
+        LogEvent(served, "final",
+                 Format(",\"requests\":%lu,\"released\":%s,\"unplugged\":%s,\"saved\":%s,\"commandCounts\":[",
+                        (unsigned long)served->device.requestsReceived, served->device.released ? "true" : "false",
+                        served->device.unplugged ? "true" : "false", ok ? "true" : "false") +
+                     counts + "]");
+    }
+}
+
+SimDeviceConfig DeviceConfigOf(const SimDeviceSpec& spec) {
+    SimDeviceConfig config;
+    config.vendorId = uint16_t(spec.vendorId);
+    config.productId = uint16_t(spec.productId);
+    config.hardwareA = spec.hardwareA;
+    config.hardwareB = spec.hardwareB;
+    config.versionA = spec.versionA;
+    config.versionB = spec.versionB;
+    config.leaveBusOnRelease = spec.leaveBusOnRelease;
+    return config;
+}
+
+SimFaults FaultsOf(const SimDeviceSpec& spec) {
+    SimFaults faults;
+    faults.silentCommand = spec.silentCommand;
+    faults.silentFrom = spec.silentFrom;
+    faults.unplugAtRequest = spec.unplugAtRequest;
+    faults.staleBeforeReply = spec.staleBeforeReply;
+    faults.garbageBeforeReply = spec.garbageBeforeReply;
+    faults.shortReplyCommand = spec.shortReplyCommand;
+    faults.wrongChecksumCommand = spec.wrongChecksumCommand;
+    faults.answerNoReplyCommands = spec.answerNoReplyCommands;
+    return faults;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: device_server <device list>\n");
+        return 2;
+    }
+    QueryPerformanceFrequency(&CounterFrequency);
+    InitializeCriticalSection(&TranscriptLock);
+    std::string error;
+    if (!ReadSimConfigFile(argv[1], &Config, &error)) Fatal("%s", error.c_str());
+    if (!Config.server.transcript.empty()) {
+        TranscriptFile = CreateFileW(Config.server.transcript.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (TranscriptFile == INVALID_HANDLE_VALUE) Fatal("cannot open the transcript (error %lu)", GetLastError());
+    }
+    StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    for (const SimDeviceSpec& spec : Config.devices) {
+        if (!spec.serve) continue;
+        ServedDevice* served = new ServedDevice;
+        served->spec = spec;
+        SimDeviceInit(served->device, DeviceConfigOf(spec));
+        served->device.faults = FaultsOf(spec);
+        served->listening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Devices.push_back(served);
+    }
+    for (ServedDevice* served : Devices) {
+        served->thread = CreateThread(nullptr, 0, DeviceThread, served, 0, nullptr);
+        if (served->thread == nullptr) Fatal("cannot start a device thread");
+    }
+    for (ServedDevice* served : Devices) {
+        WaitForSingleObject(served->listening, INFINITE);
+        // Held by somebody else: the server itself is that somebody, on the pipe's one instance.
+        if (served->spec.busy && served->pipe != INVALID_HANDLE_VALUE) {
+            served->busyClient = CreateFileW(served->spec.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+            if (served->busyClient == INVALID_HANDLE_VALUE) LogEvent(served, "busy-failed", Format(",\"error\":%lu", GetLastError()));
+        }
+    }
+    LogEvent(nullptr, "ready", Format(",\"devices\":%u", unsigned(Devices.size())));
+    if (Config.server.stopOnStdinClose) CloseHandle(CreateThread(nullptr, 0, StdinWatcher, nullptr, 0, nullptr));
+
+    while (WaitForSingleObject(StopEvent, STOP_POLL_MS) == WAIT_TIMEOUT) {
+        if (!Config.server.stopfile.empty() && GetFileAttributesW(Config.server.stopfile.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            SetEvent(StopEvent);
+        }
+    }
+    for (ServedDevice* served : Devices) {
+        WaitForSingleObject(served->thread, INFINITE);
+        if (served->busyClient != INVALID_HANDLE_VALUE) CloseHandle(served->busyClient);
+    }
+    SaveDevices();
+    LogEvent(nullptr, "stopped");
+    if (TranscriptFile != INVALID_HANDLE_VALUE) CloseHandle(TranscriptFile);
+    return 0;
+}

@@ -1,0 +1,262 @@
+"""Simulated transmitters for the Wine tests: the device list shared by the shim DLLs and the device server,
+the server's start and stop, its transcript and the devices' final flash and settings.
+
+The device list is a text file, one record per line:
+    server transcript=Z:\\...\\t.jsonl outdir=Z:\\...\\out stopfile=Z:\\...\\stop flashbytes=17544
+    device name=a path=\\\\.\\pipe\\vk-a vendor=0x284E product=0x802E silentCommand=6 ...
+The program under test finds it through VELTRA_SIM_DEVICES (set only in its own environment); the server is
+given it on its command line. Device lines keep their order, which is the order the shim enumerates.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+
+DEVICE_VENDOR_ID = 0x284E
+DEVICE_PRODUCT_ID = 0x802E
+REPORT_SIZE = 281
+SETTINGS_PAYLOAD = 40
+
+CMD_GET_INFO = 1
+CMD_ERASE = 3
+CMD_WRITE = 5
+CMD_CHECKSUM = 6
+CMD_RELEASE = 7
+CMD_WRITE_SETTINGS = 8
+CMD_GET_VERSION = 9
+CMD_SETTINGS_CHECKSUM = 10
+CMD_ERASE_SETTINGS = 11
+CMD_READ_SETTINGS = 12
+CMD_COMPLETE = 13
+
+# Keys a device line may carry besides name and path, with the simulated device's defaults.
+DEVICE_KEYS = {
+    "vendor": DEVICE_VENDOR_ID,
+    "product": DEVICE_PRODUCT_ID,
+    "present": True,  # listed by the shim
+    "serve": True,  # the server listens on the pipe; False: nobody does, the open fails
+    "busy": False,  # the server holds the pipe's one instance itself: the open fails with ERROR_PIPE_BUSY
+    "hardwareA": 0x00030004,
+    "hardwareB": 0x00010002,
+    "versionA": 0x0007000D,
+    "versionB": 0x00020005,
+    "leaveBusOnRelease": False,
+    "silentCommand": 0,
+    "silentFrom": 1,
+    "unplugAtRequest": 0,
+    "staleBeforeReply": 0,
+    "garbageBeforeReply": 0,
+    "shortReplyCommand": 0,
+    "wrongChecksumCommand": 0,
+    "answerNoReplyCommands": False,
+}
+
+PIPE_PREFIX = "\\\\.\\pipe\\"
+MAX_QUERY_PATH = 260  # the longest path the program's 526-byte detail buffer holds
+
+
+def windows_path(path):
+    """A Linux path as the Windows side sees it through Wine's Z: drive."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def pipe_path(name):
+    return PIPE_PREFIX + name
+
+
+def device(name, **keys):
+    """One device line's settings; unknown keys are refused here rather than by the parsers."""
+    unknown = set(keys) - set(DEVICE_KEYS) - {"path"}
+    if unknown:
+        raise ValueError("unknown device keys: %s" % sorted(unknown))
+    entry = {"name": name, "path": keys.pop("path", pipe_path(name))}
+    entry.update(keys)
+    return entry
+
+
+def long_path_device(name, length=MAX_QUERY_PATH + 40):
+    """A listed interface whose path does not fit the program's path query: the query fails."""
+    path = pipe_path(name)
+    return device(name, path=path + "x" * max(0, length - len(path)), serve=False)
+
+
+def _value(value):
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, int):
+        return "0x%X" % value if value > 9 else str(value)
+    text = str(value)
+    if not text or any(c.isspace() for c in text):
+        raise ValueError("value %r must be one word" % text)
+    return text
+
+
+def config_text(devices, transcript=None, outdir=None, stopfile=None, flashbytes=0, stop_on_stdin_close=False):
+    """The device list for these devices; paths are Linux paths, written as the Windows side reads them."""
+    lines = ["# simulated devices: one line each, in enumeration order"]
+    server = []
+    if transcript:
+        server.append("transcript=" + windows_path(transcript))
+    if outdir:
+        server.append("outdir=" + windows_path(outdir))
+    if stopfile:
+        server.append("stopfile=" + windows_path(stopfile))
+    if flashbytes:
+        server.append("flashbytes=%d" % flashbytes)
+    if stop_on_stdin_close:
+        server.append("stopOnStdinClose=1")
+    if server:
+        lines.append("server " + " ".join(server))
+    for entry in devices:
+        words = ["name=" + _value(entry["name"]), "path=" + _value(entry["path"])]
+        words += ["%s=%s" % (key, _value(entry[key])) for key in DEVICE_KEYS if key in entry]
+        lines.append("device " + " ".join(words))
+    return "\n".join(lines) + "\n"
+
+
+def write_config(path, devices, **server):
+    """Writes the list in one step (a rename), so that a shim reading it meanwhile sees old or new, never half."""
+    temporary = path + ".new"
+    with open(temporary, "w", encoding="utf-8") as out:
+        out.write(config_text(devices, **server))
+    os.replace(temporary, path)
+
+
+# ---- the server ------------------------------------------------------------------------------------------
+
+
+class Workspace:
+    """The files of one run: the device list, the transcript, the stop file and the saved devices."""
+
+    def __init__(self, folder):
+        self.folder = os.path.abspath(folder)
+        os.makedirs(self.folder, exist_ok=True)
+        self.config = os.path.join(self.folder, "devices.txt")
+        self.transcript = os.path.join(self.folder, "transcript.jsonl")
+        self.outdir = os.path.join(self.folder, "final")
+        self.stopfile = os.path.join(self.folder, "stop")
+
+    def write(self, devices, flashbytes=0):
+        write_config(self.config, devices, transcript=self.transcript, outdir=self.outdir,
+                     stopfile=self.stopfile, flashbytes=flashbytes)
+
+
+def start_server(wine_env, server_exe, workspace, devices, flashbytes=0, timeout=30.0, log=None):
+    """Starts the device server on the workspace's devices and waits until every pipe listens."""
+    for stale in (workspace.transcript, workspace.stopfile):
+        if os.path.exists(stale):
+            os.remove(stale)
+    if os.path.isdir(workspace.outdir):
+        shutil.rmtree(workspace.outdir)
+    workspace.write(devices, flashbytes)
+    process = subprocess.Popen(["wine", server_exe, windows_path(workspace.config)], env=wine_env,
+                               stdin=subprocess.DEVNULL, stdout=log or subprocess.DEVNULL,
+                               stderr=log or subprocess.DEVNULL)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if any(line.get("event") == "ready" for line in read_transcript(workspace.transcript)):
+            return process
+        if process.poll() is not None:
+            raise RuntimeError("device server ended at start with code %d" % process.returncode)
+        time.sleep(0.05)
+    process.kill()
+    raise RuntimeError("device server did not get ready")
+
+
+def stop_server(process, workspace, timeout=30.0):
+    """Asks the server to end, waits for it, and returns its exit code; the devices are saved by then."""
+    with open(workspace.stopfile, "w"):
+        pass
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+
+
+# ---- what the server recorded -------------------------------------------------------------------------------
+
+
+def read_transcript(path):
+    """All complete lines so far; the server may be writing the next one."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as source:
+        text = source.read()
+    lines = []
+    for line in text.split("\n")[:-1]:  # the last piece is empty or a line still being written
+        if line.strip():
+            lines.append(json.loads(line))
+    return lines
+
+
+def reports(transcript, name, direction="in"):
+    """The reports of one device in one direction ("in": from the host, "out": to the host), in order."""
+    return [line for line in transcript if line.get("dev") == name and line.get("dir") == direction]
+
+
+def events(transcript, name, event=None):
+    return [line for line in transcript
+            if line.get("dev") == name and "event" in line and (event is None or line["event"] == event)]
+
+
+def report_bytes(line):
+    return bytes.fromhex(line["hex"])
+
+
+def commands(transcript, name):
+    """(sequence, command) of every request the device received."""
+    return [(line.get("seq"), line.get("cmd")) for line in reports(transcript, name, "in")]
+
+
+def sessions(transcript, name):
+    """The device's requests grouped by connection: one list per open of the device by a host."""
+    groups = []
+    for line in transcript:
+        if line.get("dev") != name:
+            continue
+        if line.get("event") == "connected":
+            groups.append([])
+        elif line.get("dir") == "in" and groups:
+            groups[-1].append(line)
+    return groups
+
+
+def read_final(workspace, name):
+    """The device's flash (as many bytes as flashbytes asked) and its 40-byte settings payload, saved at stop."""
+    base = os.path.join(workspace.outdir, name)
+    with open(base + ".flash", "rb") as flash, open(base + ".settings", "rb") as settings:
+        return flash.read(), settings.read()
+
+
+def final_state(transcript, name):
+    found = events(transcript, name, "final")
+    return found[-1] if found else None
+
+
+# ---- the shims in a prefix ---------------------------------------------------------------------------------
+
+
+def install_shims(prefix, tools_dir):
+    """Puts the shim DLLs where the program's system32 loads look. The prefix must have been started
+    (wineboot) before: Wine's own processes then keep the builtin libraries."""
+    system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+    for dll in ("hid.dll", "setupapi.dll"):
+        target = os.path.join(system32, dll)
+        if os.path.lexists(target):
+            os.remove(target)  # may be a hard link into a template prefix
+        shutil.copyfile(os.path.join(tools_dir, "shims", dll), target)
+
+
+def shim_environment(wine_env, config_path, shim_log=None):
+    """The program's environment: the native override and the device list. Only the program gets it."""
+    env = dict(wine_env)
+    overrides = env.get("WINEDLLOVERRIDES", "")
+    env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "hid,setupapi=n"
+    env["VELTRA_SIM_DEVICES"] = windows_path(config_path)
+    if shim_log:
+        env["VELTRA_SIM_SHIM_LOG"] = windows_path(shim_log)
+    return env
