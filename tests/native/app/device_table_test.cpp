@@ -1,0 +1,325 @@
+// The device table behind the main window's list: row texts, the four messages, Update and the close rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/device_table.h"
+#include "app/row_text.h"
+#include "update/engine_fixture.h"
+#include "update/update_job.h"
+
+namespace engine {
+namespace {
+
+// ---- row texts ------------------------------------------------------------------------------------------
+
+struct VersionCase {
+    uint32_t wordA;
+    uint32_t wordB;
+    const char* firmware;
+    const char* hardware;
+};
+
+const VersionCase VERSION_CASES[] = {
+    {0x00070000, 0x00020005, "2.5.7", "2.5.7.0"},
+    {0x0007FFFF, 0x00020005, "2.5.7", "2.5.7.65535"},  // the low half of word A is no part of the firmware
+    {0x00030004, 0x00010002, "1.2.3", "1.2.3.4"},
+    {0, 0, "0.0.0", "0.0.0.0"},
+    {0xFFFFFFFF, 0xFFFFFFFF, "65535.65535.65535", "65535.65535.65535.65535"},
+};
+
+std::string Utf8(const char16_t* text) { return SimUtf8(text); }
+
+TEST(RowTextTest, VersionsAreTheHalvesOfTheWords) {
+    for (const VersionCase& test : VERSION_CASES) {
+        SCOPED_TRACE(test.firmware);
+        char16_t text[TEXT_UNITS];
+        FormatFirmwareVersion(text, test.wordA, test.wordB);
+        EXPECT_EQ(Utf8(text), test.firmware);
+        FormatHardwareVersion(text, test.wordA, test.wordB);
+        EXPECT_EQ(Utf8(text), test.hardware);
+    }
+}
+
+TEST(RowTextTest, PercentCarriesItsSign) {
+    const std::pair<uint32_t, const char*> cases[] = {{0, "0%"}, {7, "7%"}, {100, "100%"}, {65535, "65535%"}};
+    for (const auto& test : cases) {
+        char16_t text[TEXT_UNITS];
+        FormatPercent(text, test.first);
+        EXPECT_EQ(Utf8(text), test.second);
+    }
+}
+
+// ---- the table through the window's messages ------------------------------------------------------------
+
+DeviceHandle FakeHandle(uintptr_t n) { return reinterpret_cast<DeviceHandle>(0x7000 + 16 * n); }
+
+DeviceEntry FakeEntry(uintptr_t n) {
+    DeviceEntry entry = DeviceEntry();
+    entry.link = DeviceLink{FakeHandle(n), 2};
+    const std::u16string path = U16(("\\\\?\\hid#fake#" + std::to_string(n)).c_str());
+    std::memcpy(entry.path, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+    entry.hardwareA = 0x00030004;
+    entry.hardwareB = 0x00010002;
+    entry.versionA = 0x0007000D;
+    entry.versionB = 0x00020005;
+    entry.state = JOB_FAILED;  // whatever the sender held, the table starts it ready
+    return entry;
+}
+
+void Add(uintptr_t n) {
+    const DeviceEntry entry = FakeEntry(n);
+    SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry));
+}
+
+void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
+    SendToMainWindow(UM_SET_STATUS, StatusWord(percent, state), HandleParam(FakeHandle(n)));
+}
+
+bool Get(uintptr_t n, DeviceEntry* copy) {
+    std::memset(copy, 0xAB, sizeof *copy);
+    SendToMainWindow(UM_GET_DEVICE, reinterpret_cast<uintptr_t>(copy), HandleParam(FakeHandle(n)));
+    return copy->link.handle == FakeHandle(n);
+}
+
+std::vector<std::string> PathColumn() {
+    std::vector<std::string> paths;
+    for (const auto& row : SimRowsUtf8()) paths.push_back(row[0]);
+    return paths;
+}
+
+std::string FakePath(uintptr_t n) { return "\\\\?\\hid#fake#" + std::to_string(n); }
+
+using DeviceTableTest = EngineTest;
+
+TEST_F(DeviceTableTest, AddedDeviceIsTheLastRowAndStartsReady) {
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    const auto rows = SimRowsUtf8();
+    ASSERT_EQ(rows.size(), 2u);
+    const std::array<std::string, SIM_COLUMNS> expected = {FakePath(2), "Ready for update", "2.5.7", "1.2.3.4", ""};
+    EXPECT_EQ(rows[1], expected);
+    DeviceEntry copy;
+    ASSERT_TRUE(Get(2, &copy));
+    DeviceEntry sent = FakeEntry(2);
+    sent.state = JOB_READY;
+    EXPECT_EQ(std::memcmp(&copy, &sent, sizeof copy), 0) << "the whole entry is kept, state ready";
+}
+
+struct StatusCase {
+    uint32_t state;
+    uint32_t percent;
+    const char* status;
+    const char* progress;
+};
+
+const StatusCase STATUS_CASES[] = {
+    {JOB_STARTED, 0, "Update in progress...", "0%"},
+    {JOB_ERASING, 16, "Erasing flash...", "16%"},
+    {JOB_PROGRAMMING, 100, "Programming flash...", "100%"},
+    {JOB_VERIFYING, 57, "Verifying flash...", "57%"},
+    {JOB_SUCCEEDED, 33, "Update was successful.", ""},
+    {JOB_FAILED, 9, "Update failed.", ""},
+    {JOB_READY, 50, "Ready for update", ""},
+    {9, 50, "", ""},  // no job state: no text
+};
+
+TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
+    SimWindowStart();
+    Add(1);
+    for (const StatusCase& test : STATUS_CASES) {
+        SCOPED_TRACE(test.status);
+        SetStatus(1, test.percent, test.state);
+        const auto rows = SimRowsUtf8();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1], test.status);
+        EXPECT_EQ(rows[0][4], test.progress);
+        EXPECT_EQ(rows[0][2], "2.5.7") << "versions stay";
+        DeviceEntry copy;
+        ASSERT_TRUE(Get(1, &copy));
+        EXPECT_EQ(copy.state, test.state);
+    }
+}
+
+TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
+    SimRemoveString(IDS_ERASING);
+    SimWindowStart();
+    Add(1);
+    SetStatus(1, 20, JOB_ERASING);
+    EXPECT_EQ(SimRowsUtf8()[0][1], "");
+    EXPECT_EQ(SimRowsUtf8()[0][4], "20%");
+}
+
+TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
+    SimWindowStart();
+    for (uintptr_t n = 1; n <= 4; ++n) Add(n);
+    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(2)));
+    EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3), FakePath(4)}));
+
+    SetStatus(3, 40, JOB_PROGRAMMING);
+    SetStatus(4, 10, JOB_ERASING);
+    const auto rows = SimRowsUtf8();
+    EXPECT_EQ(rows[0][1], "Ready for update");
+    EXPECT_EQ(rows[1][1], "Programming flash...");
+    EXPECT_EQ(rows[2][1], "Erasing flash...");
+    DeviceEntry copy;
+    EXPECT_FALSE(Get(2, &copy)) << "gone from the table";
+    ASSERT_TRUE(Get(4, &copy));
+    EXPECT_EQ(copy.state, JOB_ERASING);
+}
+
+TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
+    SimWindowStart();
+    Add(1);
+    const auto before = SimRowsUtf8();
+    SetStatus(9, 50, JOB_PROGRAMMING);
+    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(9)));
+    DeviceEntry copy;
+    EXPECT_FALSE(Get(9, &copy));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&copy);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof copy, [](uint8_t b) { return b == 0xAB; })) << "buffer untouched";
+    EXPECT_EQ(SimRowsUtf8(), before);
+}
+
+TEST_F(DeviceTableTest, FullTableTakesNoMore) {
+    SimWindowStart();
+    for (uintptr_t n = 1; n <= MAX_DEVICES + 1; ++n) Add(n);
+    const std::vector<std::string> paths = PathColumn();
+    ASSERT_EQ(paths.size(), size_t(MAX_DEVICES));
+    EXPECT_EQ(paths.back(), FakePath(MAX_DEVICES));
+    DeviceEntry copy;
+    EXPECT_FALSE(Get(MAX_DEVICES + 1, &copy));
+}
+
+struct CloseCase {
+    const char* name;
+    std::vector<uint32_t> states;
+    bool closes;
+};
+
+const CloseCase CLOSE_CASES[] = {
+    {"no devices", {}, true},
+    {"all ready", {JOB_READY, JOB_READY}, true},
+    {"one started", {JOB_READY, JOB_STARTED}, false},
+    {"one programming", {JOB_PROGRAMMING}, false},
+    {"one showing success", {JOB_READY, JOB_SUCCEEDED}, false},
+    {"one showing failure", {JOB_FAILED, JOB_READY}, false},
+};
+
+TEST_F(DeviceTableTest, CloseIsRefusedWhileAnyRowIsBusy) {
+    for (const CloseCase& test : CLOSE_CASES) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        SimWindowStart();
+        for (size_t i = 0; i < test.states.size(); ++i) {
+            Add(i + 1);
+            SetStatus(i + 1, 0, test.states[i]);
+        }
+        ASSERT_TRUE(SimPressClose());
+        EXPECT_EQ(SimDialogEnded(), test.closes);
+        if (!test.closes) {
+            // The monitor's close request meets the same rule.
+            SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+            EXPECT_FALSE(SimDialogEnded());
+            EXPECT_EQ(RowCount(), test.states.size());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
+    SimFailThreadStarts(1);
+    SimWindowStart();
+    EXPECT_TRUE(SimDialogEnded());
+    EXPECT_EQ(SimRunningThreads(), 0u);
+}
+
+// ---- Update ---------------------------------------------------------------------------------------------
+
+TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
+    const uint32_t first = Attach(Leaving());
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({first}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitUntil([first] { return RowShows(SimBusPath(first), u"Programming flash..."); }));
+    const uint32_t second = Attach(Leaving());
+    ASSERT_TRUE(WaitListed({second}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(first));
+    ASSERT_TRUE(WaitRemoved(second));
+    EXPECT_EQ(SimBusDeviceSnapshot(first).commandCounts[CMD_READ_SETTINGS], 1u) << "one job per device";
+    EXPECT_EQ(SimBusDeviceSnapshot(second).commandCounts[CMD_COMPLETE], 1u);
+}
+
+// A worker that cannot be started: the row shows the failure, the failure message follows, and the device
+// is then removed and closed, so the monitor lists it again and the window can still close.
+TEST_F(DeviceTableTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundAgain) {
+    for (bool withMessage : {true, false}) {
+        SCOPED_TRACE(withMessage ? "with the failure message" : "failure string missing");
+        SetUp();
+        if (!withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+        const uint32_t unstarted = Attach();
+        const uint32_t updated = Attach(Leaving());
+        const std::u16string path = SimBusPath(unstarted);
+        SimWindowStart();
+        ASSERT_TRUE(WaitListed({unstarted, updated}));
+        const uint32_t workersBefore = SimThreadsStarted();
+        SimHoldBoxes(true);
+        SimFailThreadStarts(1);  // the first ready row's worker
+        ASSERT_TRUE(SimPressUpdate());
+
+        if (withMessage) {
+            // The box runs on the UI thread, which goes on handling the other job's reports meanwhile.
+            ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
+            ASSERT_TRUE(WaitUntil([updated] { return RowShows(SimBusPath(updated), u"Programming flash..."); }));
+            EXPECT_TRUE(RowShows(path, u"Update failed."));
+            const SimMessageBox box = SimMessageBoxes()[0];
+            EXPECT_EQ(box.kind, SIM_BOX_FAILURE);
+            EXPECT_TRUE(box.onUiThread);
+            EXPECT_EQ(box.text, u"Update failed.");
+            EXPECT_EQ(box.caption, u"Message");
+            EXPECT_TRUE(box.open);
+            EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty()) << "removed only once the box is closed";
+            SimReleaseBoxes();
+        }
+        ASSERT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }));
+        ASSERT_TRUE(WaitListed({unstarted}));
+        EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
+        EXPECT_EQ(StatusReports(path, JOB_FAILED).size(), 1u);
+        if (!withMessage) {
+            EXPECT_TRUE(SimMessageBoxes().empty());
+        }
+        EXPECT_EQ(SimBusDeviceSnapshot(unstarted).requestsReceived, 4u) << "two queries, twice; no job";
+
+        ASSERT_TRUE(WaitRemoved(updated));
+        EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u);
+        ASSERT_TRUE(SimPressClose());
+        EXPECT_TRUE(SimDialogEnded()) << "the relisted device is ready, so the window may close";
+        TearDown();
+    }
+}
+
+// After every outcome the ID field shows the next ID, so a failed job's spent ID is not offered again.
+TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
+    Provisioning();
+    SimFaults faults;
+    faults.shortReplyCommand = CMD_SETTINGS_CHECKSUM;
+    const uint32_t failing = Attach(SimDeviceConfig(), faults);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({failing}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(failing));
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1001");
+
+    // Fixed and pressed again as it stands: the device gets the next ID, not the spent one.
+    SimBusSetFaults(failing, SimFaults());
+    ASSERT_TRUE(WaitListed({failing}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitUntil([failing] { return StatusReports(SimBusPath(failing), JOB_SUCCEEDED).size() == 1; }));
+    EXPECT_EQ(GetLe32(SimBusDeviceSnapshot(failing).settings.data()), 1001u);
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1002");
+}
+
+}  // namespace
+}  // namespace engine
