@@ -144,6 +144,27 @@ inline std::vector<std::string> StatusTexts(const std::u16string& path) {
     return texts;
 }
 
+// The status a device's row showed when it was removed: its outcome, whatever a later listing shows.
+inline std::string StatusAtRemoval(const std::u16string& path) {
+    std::string status;
+    for (const SimListEvent& event : SimListLog()) {
+        if (event.path != path) continue;
+        if (event.change == SIM_ROW_DELETED) return status;
+        if (event.change == SIM_CELL_SET && event.column == 1) status = SimUtf8(event.text);
+    }
+    return "(not removed)";
+}
+
+// The requests of a device's first visit: up to the queries of its next listing.
+inline std::vector<SimRequest> FirstVisit(const SimDevice& device) {
+    std::vector<SimRequest> visit;
+    for (const SimRequest& request : device.transcript) {
+        if (!visit.empty() && CommandOf(request) == CMD_GET_INFO) break;
+        visit.push_back(request);
+    }
+    return visit;
+}
+
 inline bool RowShows(const std::u16string& path, const std::u16string& status) {
     for (const SimRow& row : SimRows())
         if (row.cells[0] == path && row.cells[1] == status) return true;
@@ -220,10 +241,10 @@ protected:
             virtualMs);
     }
 
-    // Waits until the device's row has come and gone after an outcome.
+    // Waits until the device's row has been removed after an outcome (the message handled, not only taken).
     static bool WaitRemoved(uint32_t id, uint32_t virtualMs = 30000) {
         const std::u16string path = SimBusPath(id);
-        return WaitUntil([&path] { return !MessagesFor(path, UM_REMOVE_DEVICE).empty(); }, virtualMs);
+        return WaitUntil([&path] { return StatusAtRemoval(path) != "(not removed)"; }, virtualMs);
     }
 };
 

@@ -77,13 +77,14 @@ TEST_F(JobFaultTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) {
 
         // The device saw the job up to the faulty request and nothing after it; never a release.
         const SimDevice device = SimBusDeviceSnapshot(id);
+        const std::vector<SimRequest> visit = FirstVisit(device);
         const uint32_t faulty = RequestNumber(test.provisioning, SIZE, test.command, test.occurrence);
         ASSERT_NE(faulty, 0u);
         if (test.fault == UNPLUGGED) {
             EXPECT_EQ(device.requestsReceived, faulty - 1) << "the write of the faulty request failed";
         } else {
-            ASSERT_EQ(device.transcript.size(), faulty);
-            EXPECT_EQ(CommandOf(device.transcript.back()), test.command);
+            ASSERT_EQ(visit.size(), faulty);
+            EXPECT_EQ(CommandOf(visit.back()), test.command);
         }
         EXPECT_EQ(device.commandCounts[CMD_RELEASE], 0u);
         EXPECT_FALSE(device.released);
@@ -92,11 +93,11 @@ TEST_F(JobFaultTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) {
         const auto failed = StatusReports(path, JOB_FAILED);
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0].wParam, uintptr_t(JOB_FAILED));
-        EXPECT_EQ(StatusTexts(path).back(), "Update failed.");
+        EXPECT_EQ(StatusAtRemoval(path), "Update failed.");
         EXPECT_TRUE(StatusReports(path, JOB_SUCCEEDED).empty());
 
         // No exchange waits beyond the reply window.
-        const uint32_t lastRequestAt = device.transcript.back().timeMs;
+        const uint32_t lastRequestAt = visit.back().timeMs;
         EXPECT_LE(failed[0].timeMs - lastRequestAt, REPLY_WINDOW_MS + TOLERANCE_MS);
 
         // The worker's failure message, then the hold counted from its closing, then the removal.
@@ -170,7 +171,7 @@ TEST_F(JobFaultTest, MissingFailureStringShowsNoMessage) {
         const auto failed = StatusReports(path, JOB_FAILED);
         ASSERT_EQ(failed.size(), 1u);
         // The status text is the same string: without it the failed row's status is empty.
-        EXPECT_EQ(StatusTexts(path).back(), missing == IDS_FAILED ? "" : "Update failed.");
+        EXPECT_EQ(StatusAtRemoval(path), missing == IDS_FAILED ? "" : "Update failed.");
         const uint32_t held = MessagesFor(path, UM_REMOVE_DEVICE)[0].timeMs - failed[0].timeMs;
         EXPECT_GE(held, OUTCOME_HOLD_MS);
         EXPECT_LE(held, OUTCOME_HOLD_MS + TOLERANCE_MS);

@@ -76,7 +76,7 @@ TEST_F(UpdateJobTest, ThreeDevicesAreListedThenUpdatedInParallel) {
         ASSERT_EQ(removed.size(), 1u);
         EXPECT_GE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS);
         EXPECT_LE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
-        EXPECT_FALSE(SimBusIsOpen(id));
+        EXPECT_TRUE(WaitUntil([id] { return !SimBusIsOpen(id); }, 1000)) << "closed by its worker";
     }
     EXPECT_TRUE(SimMessageBoxes().empty());
     EXPECT_EQ(RowCount(), 0u);
@@ -151,8 +151,11 @@ TEST_F(UpdateJobTest, ImageSizeDecidesBeforeAnyRequest) {
                     continue;
                 }
                 // Straight from ready to failed: no request, no 0 % report, no ID taken.
-                EXPECT_EQ(device.requestsReceived, 2u) << "only the monitor's two queries";
-                EXPECT_EQ(StatusTexts(path), (std::vector<std::string>{"Ready for update", "Update failed."}));
+                EXPECT_EQ(FirstVisit(device).size(), 2u) << "only the monitor's two queries";
+                const std::vector<std::string> texts = StatusTexts(path);
+                ASSERT_GE(texts.size(), 2u);
+                EXPECT_EQ(texts[0], "Ready for update");
+                EXPECT_EQ(texts[1], "Update failed.");
                 EXPECT_TRUE(StatusReports(path, JOB_STARTED).empty());
             }
             if (!test.succeeds) {
@@ -282,9 +285,9 @@ TEST_F(UpdateJobTest, SettingsMismatchFailsAfterTheImageBeforeAnyImageChecksum) 
     const SimDevice device = SimBusDeviceSnapshot(id);
     EXPECT_EQ(device.commandCounts[CMD_WRITE], WriteRequests(BUILT_IN_IMAGE_SIZE));
     EXPECT_TRUE(FlashHolds(device, image));
-    EXPECT_EQ(CommandOf(device.transcript.back()), CMD_SETTINGS_CHECKSUM);
+    EXPECT_EQ(CommandOf(FirstVisit(device).back()), CMD_SETTINGS_CHECKSUM);
     EXPECT_EQ(device.commandCounts[CMD_CHECKSUM], 0u);
-    EXPECT_EQ(StatusTexts(SimBusPath(id)).back(), "Update failed.");
+    EXPECT_EQ(StatusAtRemoval(SimBusPath(id)), "Update failed.");
     // The ID stays spent, and the field moves on to the next one.
     EXPECT_EQ(NextTxid.load(), 1001u);
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1001");
