@@ -21,10 +21,11 @@
 //                             exits (its exit code is the last line), when FILE exists, or after S seconds
 //
 // State object: {"t": seconds on the performance counter (under Wine the Linux monotonic clock, the same as
-// Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title", "visible", "controls": [{"id",
-// "class", "text", "style", "visible", "checked"}...], "columns": [5 headers], "rows": [[5 cells]...]},
-// "boxes": [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...]}...]}. Message boxes are the
-// process's top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
+// Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title", "visible", "rect": [x, y, width,
+// height] on the screen, "controls": [{"id", "class", "text", "style", "visible", "checked"}...], "columns":
+// [5 headers], "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...]}
+// ...]}. Message boxes are the process's top-level dialogs other than the main one; their text is the static
+// control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -321,6 +322,10 @@ std::string DialogJson(HWND dialog, DWORD pid) {
     std::string json = "{\"hwnd\":" + Number(reinterpret_cast<uintptr_t>(dialog));
     json += ",\"title\":" + JsonString(TextOf(dialog));
     json += std::string(",\"visible\":") + Bool(IsWindowVisible(dialog));
+    RECT rect = {};
+    GetWindowRect(dialog, &rect);
+    json += ",\"rect\":[" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+            std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) + "]";
     json += ",\"controls\":[";
     bool first = true;
     for (HWND control : DirectChildren(dialog)) {

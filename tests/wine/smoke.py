@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""Smoke tests of the Windows program: the built PE file read without running it, then the program run
+under Wine in normal and provisioning mode and read from outside by the operator driver.
+
+    python3 tests/wine/smoke.py [--build DIR] [--screenshots DIR] [--keep] [--static-only]
+
+--build DIR        the win32 build folder (default: VK_BUILD_DIR, else build/win32)
+--screenshots DIR  where the pictures of both modes go (default: DIR/wine-smoke in the build folder);
+                   `--screenshots docs` refreshes the pictures of the documentation
+--keep             keep the Wine prefixes and logs (their folder is printed)
+--static-only      only the checks of the PE file; no Wine
+
+Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+import xml.etree.ElementTree as ElementTree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
+
+import pe_resources as pe_res  # noqa: E402
+
+TITLE = "CORVANE Corvane-ZR5 firmware update"
+IMAGE_FILE = "Corvane-ZR5.bin"
+STANDIN = os.path.join(REPO_ROOT, "res", "firmware-standin.bin")
+
+# Window and control styles, with their Windows values.
+WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000
+WS_CAPTION, WS_BORDER, WS_SYSMENU = 0x00C00000, 0x00800000, 0x00080000
+WS_GROUP, WS_TABSTOP = 0x00020000, 0x00010000
+DS_MODALFRAME, DS_CENTER, DS_SETFONT, DS_FIXEDSYS = 0x80, 0x800, 0x40, 0x8
+SS_LEFT, SS_RIGHT = 0x0, 0x2
+ES_NUMBER, ES_AUTOHSCROLL = 0x2000, 0x80
+BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_AUTORADIOBUTTON = 0x0, 0x1, 0x9
+LVS_REPORT, LVS_ALIGNLEFT = 0x1, 0x800
+
+# The main dialog's controls in template order: ID, class, text, styles besides WS_CHILD, position, visible.
+DIALOG_CONTROLS = [
+    (0xFFFFFFFF, "STATIC", "Updated software version:", SS_RIGHT | WS_GROUP, (10, 13, 120, 8), True),
+    (1002, "STATIC", "", SS_LEFT | WS_GROUP, (135, 13, 80, 8), True),
+    (1004, "STATIC", "Transmitter ID:", SS_RIGHT | WS_GROUP, (220, 13, 60, 8), False),
+    (1005, "EDIT", "", ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, (280, 11, 50, 14), False),
+    (1006, "STATIC", "Company code:", SS_RIGHT | WS_GROUP, (210, 37, 70, 8), False),
+    (1007, "EDIT", "", ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, (280, 35, 50, 14), False),
+    (1009, "BUTTON", "16 hops", BS_AUTORADIOBUTTON | WS_GROUP, (370, 12, 41, 10), False),
+    (1010, "BUTTON", "32 hops", BS_AUTORADIOBUTTON, (370, 36, 41, 10), False),
+    (1003, "SysListView32", "", LVS_REPORT | LVS_ALIGNLEFT | WS_BORDER | WS_GROUP, (10, 59, 450, 120), True),
+    (1, "BUTTON", "Update", BS_DEFPUSHBUTTON | WS_TABSTOP, (150, 189, 70, 14), True),
+    (2, "BUTTON", "Close", BS_PUSHBUTTON | WS_TABSTOP, (250, 189, 70, 14), True),
+]
+
+STRINGS = {
+    101: TITLE, 103: "Ready for update", 104: "Update in progress...", 105: "Update was successful.",
+    106: "Update failed.", 107: "Message", 108: "Erasing flash...", 109: "Programming flash...",
+    110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
+}
+COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
+
+PROVISIONING_CONTROLS = [1004, 1005, 1006, 1007, 1009, 1010]
+ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2]
+
+# DLLs every Windows installation has. The program must bring nothing else, and must not bind hid.dll at
+# load time: it loads that one itself, from the system folder only.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll", "setupapi.dll",
+               "advapi32.dll", "msvcrt.dll", "winmm.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
+               "ntdll.dll", "cfgmgr32.dll", "shlwapi.dll", "version.dll", "uxtheme.dll"}
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s: got %r, expected %r" % (what, actual, expected))
+
+
+# ---- the PE file ---------------------------------------------------------------------------------------------
+
+def check_imports(ctx):
+    pe = ctx.pe
+    expect_equal(pe.machine, 0x14C, "machine (i386)")
+    expect_equal(pe.subsystem, 2, "subsystem (Windows GUI)")
+    names = [n.lower() for n in pe.imports()]
+    expect("hid.dll" not in names, "hid.dll is bound at load time")
+    foreign = sorted(set(names) - SYSTEM_DLLS)
+    expect(not foreign, "imports DLLs that Windows does not bring: %s" % foreign)
+
+
+def check_embedded_image(ctx):
+    data = ctx.pe.resource(pe_res.RT_RCDATA, 900)
+    expect(data is not None, "no RT_RCDATA resource 900")
+    image = ctx.firmware_image_path
+    with open(image, "rb") as f:
+        expected = f.read()
+    expect(data == expected, "resource 900 (%d bytes) differs from %s (%d bytes)" % (len(data), image, len(expected)))
+
+
+def check_standin(ctx):
+    import make_firmware_standin
+    import make_icon
+    with open(STANDIN, "rb") as f:
+        standin = f.read()
+    expect_equal(len(standin), 17544, "size of the stand-in image")
+    expect(standin != b"\xff" * len(standin), "the stand-in image is erased flash")
+    expect(standin == make_firmware_standin.standin_bytes(), "res/firmware-standin.bin is not what its generator writes")
+    with open(os.path.join(REPO_ROOT, "res", "UpdateVeltraK4.ico"), "rb") as f:
+        expect(f.read() == make_icon.icon_bytes(make_icon.draw()), "res/UpdateVeltraK4.ico is not what its generator writes")
+
+
+def check_dialog_template(ctx):
+    data = ctx.pe.resource(pe_res.RT_DIALOG, 101)
+    expect(data is not None, "no dialog template 101")
+    dialog = pe_res.decode_dialog_ex(data)
+    expect_equal(dialog["style"], 0x80C808C8, "dialog style")
+    expect_equal(dialog["style"], WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT |
+                 DS_FIXEDSYS, "dialog style flags")
+    expect_equal((dialog["ex_style"], dialog["help_id"]), (0, 0), "dialog extended style and help ID")
+    expect_equal(dialog["rect"], (0, 0, 471, 213), "dialog position and size")
+    expect_equal((dialog["menu"], dialog["class"], dialog["title"]), ("", "", ""), "menu, class and caption")
+    expect_equal(dialog["font"], (8, "MS Shell Dlg", 400, 0, 1), "dialog font")
+    controls = dialog["controls"]
+    expect_equal(len(controls), len(DIALOG_CONTROLS), "number of controls")
+    for position, (got, want) in enumerate(zip(controls, DIALOG_CONTROLS)):
+        control_id, control_class, text, styles, rect, visible = want
+        where = "control %d (ID %d)" % (position, control_id if control_id != 0xFFFFFFFF else -1)
+        expect_equal(got["id"], control_id, where + " ID")
+        # Window class names are not case-sensitive; the resource compiler writes the list view's in capitals.
+        expect_equal(str(got["class"]).upper(), control_class.upper(), where + " class")
+        expect_equal(got["text"], text, where + " text")
+        style = WS_CHILD | styles | (WS_VISIBLE if visible else 0)
+        expect(got["style"] == style, "%s style: got 0x%08X, expected 0x%08X" % (where, got["style"], style))
+        expect_equal(got["rect"], rect, where + " position")
+        expect_equal((got["ex_style"], got["help_id"], got["extra"]), (0, 0, 0), where + " extended style, help, data")
+
+
+def check_strings(ctx):
+    expect_equal(pe_res.string_table(ctx.pe), STRINGS, "string table")
+
+
+def check_icon(ctx):
+    data = ctx.pe.resource(pe_res.RT_GROUP_ICON, 103)
+    expect(data is not None, "no icon group 103")
+    images = pe_res.icon_group(data)
+    expect_equal(len(images), 1, "images in icon group 103")
+    width, height, colours, bits, icon_id = images[0]
+    expect_equal((width, height), (48, 48), "icon size")
+    expect_equal((colours, bits), (0, 8), "icon colours (0 means 256) and bits per pixel")
+    icon = ctx.pe.resource(pe_res.RT_ICON, icon_id)
+    expect(icon is not None and len(icon) >= 40 + 1024 + 48 * 48, "icon image %d missing or short" % icon_id)
+
+
+def check_manifest(ctx):
+    data = ctx.pe.resource(pe_res.RT_MANIFEST, 1)
+    expect(data is not None, "no RT_MANIFEST 1")
+    root = ElementTree.fromstring(data)
+    levels = [e for e in root.iter() if e.tag.endswith("requestedExecutionLevel")]
+    expect_equal([(e.get("level"), e.get("uiAccess")) for e in levels], [("asInvoker", "false")], "execution level")
+    identities = [e for e in root.iter() if e.tag.endswith("dependentAssembly")]
+    found = []
+    for dependent in identities:
+        for identity in dependent:
+            found.append((identity.get("name"), identity.get("version"), identity.get("publicKeyToken")))
+    expect_equal(found, [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")], "dependencies")
+
+
+def check_version(ctx):
+    data = ctx.pe.resource(pe_res.RT_VERSION, 1)
+    expect(data is not None, "no version resource")
+    file_version, product_version = pe_res.fixed_file_version(data)
+    expect_equal(file_version, (1, 0, 10, 0), "file version")
+    expect_equal(product_version, (1, 0, 10, 0), "product version")
+    strings = pe_res.version_strings(data)
+    expect_equal(strings.get("ProductName"), "Update Veltra-K4", "ProductName")
+    expect_equal(strings.get("ProductVersion"), "1.0.10", "ProductVersion")
+
+
+STATIC_CHECKS = [
+    ("imports: system DLLs only, no hid.dll", check_imports),
+    ("resource 900 holds the embedded image", check_embedded_image),
+    ("committed stand-in image and icon match their generators", check_standin),
+    ("dialog template 101 matches its table", check_dialog_template),
+    ("string table 101-116", check_strings),
+    ("icon group 103: one 48x48 256-colour image", check_icon),
+    ("manifest: asInvoker, common controls 6", check_manifest),
+    ("version information 1.0.10", check_version),
+]
+
+
+# ---- under Wine ------------------------------------------------------------------------------------------------
+
+# One row per start of the program. image: bytes of Corvane-ZR5.bin in the current directory (None: absent);
+# beside: the program is run from a copy with the image file beside it instead; txid: stored value (None:
+# absent); screenshot: file name of the picture of this mode.
+SCENARIOS = [
+    {"name": "normal mode", "image": None, "txid": None, "provisioning": False,
+     "screenshot": "screenshot-normal.png"},
+    {"name": "provisioning mode, no stored TXID", "image": "standin", "txid": None, "provisioning": True,
+     "shown_txid": "1000", "screenshot": "screenshot-provisioning.png"},
+    {"name": "provisioning mode, stored TXID 4242", "image": "standin", "txid": 4242, "provisioning": True,
+     "shown_txid": "4242"},
+    {"name": "empty image file still means provisioning mode", "image": b"", "txid": None, "provisioning": True,
+     "shown_txid": "1000"},
+    {"name": "image file beside the program but not in the current directory", "image": None, "beside": True,
+     "txid": None, "provisioning": False},
+]
+
+
+def check_window(state, scenario):
+    import winelab
+    dialog = state["dialog"]
+    provisioning = scenario["provisioning"]
+    expect_equal(dialog["title"], TITLE + (" (*) (!)" if provisioning else ""), "title")
+    for control_id in ALWAYS_SHOWN:
+        c = winelab.control(state, control_id)
+        expect(c is not None and c["visible"], "control %d not shown" % control_id)
+    for control_id in PROVISIONING_CONTROLS:
+        c = winelab.control(state, control_id)
+        expect(c is not None, "control %d missing" % control_id)
+        expect_equal(c["visible"], provisioning, "visibility of control %d" % control_id)
+    expect_equal(winelab.control(state, 1002)["text"], "1.0.10", "image version (1002)")
+    expect_equal(dialog["columns"], COLUMNS, "column headers")
+    expect_equal(dialog["rows"], [], "rows with no device attached")
+    expect_equal(state["boxes"], [], "message boxes")
+    if provisioning:
+        expect_equal(winelab.control(state, 1005)["text"], scenario["shown_txid"], "transmitter ID (1005)")
+        expect_equal(winelab.control(state, 1007)["text"], "1", "company code (1007)")
+        expect_equal(winelab.control(state, 1009)["checked"], True, "16 hops checked")
+        expect_equal(winelab.control(state, 1010)["checked"], False, "32 hops checked")
+
+
+def run_scenario(ctx, scenario, index):
+    import winelab
+    prefix = ctx.lab.new_prefix("s%d" % index)
+    try:
+        cwd = prefix.make_dir("cwd")
+        exe = winelab.PRODUCT_EXE
+        if scenario.get("beside"):
+            beside = prefix.make_dir("program")
+            exe = os.path.join(beside, "UpdateVeltraK4.exe")
+            shutil.copy2(winelab.PRODUCT_EXE, exe)
+            shutil.copy2(STANDIN, os.path.join(beside, IMAGE_FILE))
+        image = scenario.get("image")
+        if image is not None:
+            with open(os.path.join(cwd, IMAGE_FILE), "wb") as f:
+                if image == "standin":
+                    with open(STANDIN, "rb") as standin:
+                        f.write(standin.read())
+                else:
+                    f.write(image)
+        if scenario["txid"] is not None:
+            prefix.set_stored_txid(scenario["txid"])
+
+        product = prefix.start_product(cwd=cwd, exe=exe)
+        state = prefix.operator("wait-dialog", timeout_ms=20000)
+        check_window(state, scenario)
+        if scenario.get("screenshot"):
+            x, y, w, h = state["dialog"]["rect"]
+            prefix.screenshot(os.path.join(ctx.screenshots, scenario["screenshot"]), crop=(x, y, w, h))
+
+        prefix.operator("click", "2")
+        code = product.wait(15)
+        expect(code is not None, "the program still runs 15 s after Close")
+        expect_equal(code, 0, "exit code after Close")
+        if scenario["txid"] is None:
+            expect_equal(prefix.stored_txid(), None, "stored TXID after a run without hand-out")
+    finally:
+        prefix.close()
+
+
+# ---- running ------------------------------------------------------------------------------------------------------
+
+class Context:
+    pass
+
+
+def read_cache_value(build_dir, name):
+    path = os.path.join(build_dir, "CMakeCache.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--screenshots")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--static-only", action="store_true")
+    options = parser.parse_args()
+
+    if options.build:
+        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
+    import winelab
+
+    ctx = Context()
+    build_dir = winelab.BUILD_DIR
+    if not os.path.exists(winelab.PRODUCT_EXE):
+        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+        return 1
+    ctx.pe = pe_res.PeFile(winelab.PRODUCT_EXE)
+    image = read_cache_value(build_dir, "FIRMWARE_IMAGE") or STANDIN
+    ctx.firmware_image_path = image if os.path.isabs(image) else os.path.join(REPO_ROOT, image)
+    ctx.screenshots = os.path.abspath(options.screenshots or os.path.join(build_dir, "wine-smoke"))
+    os.makedirs(ctx.screenshots, exist_ok=True)
+
+    passed = failed = 0
+
+    def run(name, function, *args):
+        nonlocal passed, failed
+        try:
+            function(*args)
+            passed += 1
+            print("PASS  %s" % name)
+        except Failure as failure:
+            failed += 1
+            print("FAIL  %s: %s" % (name, failure))
+        except Exception:  # a broken harness is a failed check too, with its trace
+            failed += 1
+            print("FAIL  %s: %s" % (name, traceback.format_exc().rstrip()))
+        sys.stdout.flush()
+
+    for name, function in STATIC_CHECKS:
+        run(name, function, ctx)
+
+    if not options.static_only:
+        root = tempfile.mkdtemp(prefix="vk-smoke-")
+        ctx.lab = winelab.Lab(root=root, keep=options.keep)
+        try:
+            ctx.lab.start()
+            for index, scenario in enumerate(SCENARIOS):
+                run("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
+        except Exception:
+            failed += 1
+            print("FAIL  wine lab: %s" % traceback.format_exc().rstrip())
+        finally:
+            ctx.lab.close()
+        if options.keep:
+            print("prefixes and logs kept in %s" % root)
+        print("screenshots in %s" % ctx.screenshots)
+
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,345 @@
+"""Wine laboratory for end-to-end tests of the Windows program: a private X server, a fresh 32-bit Wine
+prefix per run cloned per test, the product and the operator driver started in it, registry access,
+screenshots, and clean-up of exactly the processes it started. Python 3 standard library only.
+
+    with winelab.Lab() as lab:                     # Xvfb and the template prefix (about 15 s)
+        prefix = lab.new_prefix("provisioning")    # a clone for one test
+        work = prefix.make_dir("cwd")              # a Linux folder, also reachable from Wine
+        product = prefix.start_product(cwd=work, args=["1234802E"])
+        state = prefix.operator("wait-dialog")     # the window as JSON
+        prefix.operator("click", "2")
+        code = product.wait(10)
+        prefix.close()
+
+Hooks for test doubles: Prefix(extra_dll_overrides=..., extra_env=...) or the same arguments to
+start_product() reach the product's environment only; Wine's own processes and the operator never see
+them (a native override there would replace Wine's own builtin DLLs). prefix.system32 is the folder a
+LOAD_LIBRARY_SEARCH_SYSTEM32 load reads from.
+
+Build location: VK_BUILD_DIR, else build/win32 under the repository root.
+"""
+import atexit
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.environ.get("VK_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "win32")
+PRODUCT_EXE = os.path.join(BUILD_DIR, "UpdateVeltraK4.exe")
+OPERATOR_EXE = os.path.join(BUILD_DIR, "wine-tools", "operator.exe")
+
+BASE_DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
+TXID_KEY = r"HKCU\Software\Bramwell\Update Veltra-K4"
+SCREEN = "1280x1024x24"
+
+
+def windows_path(path):
+    """The Wine path of a Linux path (drive Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def join_overrides(*parts):
+    return ";".join(p for p in parts if p)
+
+
+class Lab:
+    """One test run: its own X server and the template prefix that every test's prefix is cloned from."""
+
+    def __init__(self, root=None, keep=False, screen=SCREEN):
+        self.keep = keep
+        self.screen = screen
+        self.root = root or tempfile.mkdtemp(prefix="winelab-")
+        os.makedirs(self.root, exist_ok=True)
+        self.template = os.path.join(self.root, "template")
+        self.xvfb = None
+        self.display = None
+        self.prefixes = []
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        atexit.register(self.close)
+        self._start_xvfb()
+        self._make_template()
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as reader:
+            while not number.endswith(b"\n"):
+                chunk = reader.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before it reported its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    def base_env(self, prefix_path):
+        env = dict(os.environ)
+        for name in ("WINEDLLOVERRIDES", "WINELOADER", "WINESERVER"):
+            env.pop(name, None)
+        env.update({"WINEPREFIX": prefix_path, "WINEARCH": "win32", "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": BASE_DLL_OVERRIDES, "DISPLAY": self.display})
+        return env
+
+    def _make_template(self):
+        env = self.base_env(self.template)
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Without a window manager Wine would wait about 2 s for one whenever a window is hidden.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
+                        "/d", "N", "/f"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, check=True)
+
+    def new_prefix(self, name, **options):
+        prefix = Prefix(self, os.path.join(self.root, name), **options)
+        self.prefixes.append(prefix)
+        return prefix
+
+    def close(self):
+        for prefix in self.prefixes:
+            prefix.close()
+        self.prefixes = []
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+            self.xvfb = None
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Product:
+    """The program started in a prefix: its Linux process (which is the Windows process under Wine)."""
+
+    def __init__(self, process, log_path):
+        self.process = process
+        self.log_path = log_path
+
+    def wait(self, timeout):
+        """The exit code (the low 8 bits of the Windows one), or None while it still runs."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Prefix:
+    """A Wine prefix for one test, cloned from the lab's template."""
+
+    def __init__(self, lab, path, extra_dll_overrides="", extra_env=None):
+        self.lab = lab
+        self.path = path
+        self.extra_dll_overrides = extra_dll_overrides
+        self.extra_env = dict(extra_env or {})
+        self.processes = []
+        self._clone()
+        self.env = lab.base_env(path)
+        self.system32 = os.path.join(path, "drive_c", "windows", "system32")
+        # A persistent server, and Wine's own services started now without any test override, so that
+        # they keep the builtin DLLs.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        self.wine_run(["reg", "query", r"HKCU\Software\Wine"])
+
+    def _clone(self):
+        template = self.lab.template
+        if os.path.exists(self.path):
+            shutil.rmtree(self.path)
+        subprocess.run(["cp", "-al", template, self.path], check=True)
+        # Wine rewrites these in place: a hard link would write through to the template.
+        for name in os.listdir(template):
+            if name.endswith(".reg"):
+                os.unlink(os.path.join(self.path, name))
+                shutil.copy2(os.path.join(template, name), os.path.join(self.path, name))
+        users = os.path.join(self.path, "drive_c", "users")
+        shutil.rmtree(users)
+        shutil.copytree(os.path.join(template, "drive_c", "users"), users, symlinks=True)
+
+    def make_dir(self, name):
+        path = os.path.join(self.path, "work", name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def wine_run(self, args, timeout=60, check=True):
+        """Runs `wine ARGS` in Wine's own environment; returns the CompletedProcess (text output)."""
+        return run_to_files(["wine"] + list(args), self.env, timeout, check)
+
+    # ---- the product -------------------------------------------------------------------------------------------
+
+    def product_env(self, extra_dll_overrides="", extra_env=None):
+        env = dict(self.env)
+        env["WINEDLLOVERRIDES"] = join_overrides(BASE_DLL_OVERRIDES, self.extra_dll_overrides, extra_dll_overrides)
+        env.update(self.extra_env)
+        env.update(extra_env or {})
+        return env
+
+    def start_product(self, cwd, args=(), exe=PRODUCT_EXE, extra_dll_overrides="", extra_env=None):
+        """Starts the program with `cwd` as its current directory and `args` after its name. No virtual
+        desktop: Wine draws the caption itself, and the operator finds the window on the same desktop."""
+        command = ["wine", exe] + list(args)
+        log_path = os.path.join(self.path, "product-%d.log" % len(self.processes))
+        log = open(log_path, "wb")
+        process = subprocess.Popen(command, cwd=cwd, env=self.product_env(extra_dll_overrides, extra_env),
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        self.processes.append(process)
+        return Product(process, log_path)
+
+    # ---- the operator driver --------------------------------------------------------------------------------------
+
+    def operator(self, *args, timeout_ms=10000, check=True):
+        """Runs one operator command and returns its JSON answer."""
+        result = self.wine_run([OPERATOR_EXE, "--timeout", str(timeout_ms)] + list(args),
+                               timeout=timeout_ms / 1000 + 30, check=False)
+        lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
+        answer = json.loads(lines[-1]) if lines else {"error": result.stdout + result.stderr}
+        if check and (result.returncode != 0 or "error" in answer):
+            raise RuntimeError("operator %s failed: %s" % (" ".join(args), answer))
+        return answer
+
+    def start_watch(self, out_path, interval_ms=30, every=False, timeout_ms=30000):
+        """Starts `operator.exe watch`, writing JSON lines to out_path; end it with stop_watch()."""
+        stop_file = out_path + ".stop"
+        if os.path.exists(stop_file):
+            os.unlink(stop_file)
+        command = ["wine", OPERATOR_EXE, "--timeout", str(timeout_ms), "watch", "--interval", str(interval_ms),
+                   "--out", windows_path(out_path), "--stop-file", windows_path(stop_file)]
+        if every:
+            command.append("--every")
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def stop_watch(self, process, out_path, timeout=10):
+        """Ends a watch (it also ends by itself when the program exits) and returns its records."""
+        with open(out_path + ".stop", "w"):
+            pass
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        return read_jsonl(out_path)
+
+    # ---- registry and screen -----------------------------------------------------------------------------------------
+
+    def reg_query(self, key, value):
+        """(type, data) of a registry value as `reg query` shows them, or None when absent."""
+        result = self.wine_run(["reg", "query", key, "/v", value], check=False)
+        if result.returncode != 0:
+            return None
+        for line in result.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) >= 2 and parts[0] == value and parts[1].startswith("REG_"):
+                return parts[1], parts[2] if len(parts) > 2 else ""
+        return None
+
+    def reg_add(self, key, value, kind, data):
+        self.wine_run(["reg", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f"])
+
+    def reg_delete(self, key, value=None):
+        args = ["reg", "delete", key] + (["/v", value] if value else []) + ["/f"]
+        self.wine_run(args, check=False)
+
+    def stored_txid(self):
+        """The stored next transmitter ID as an int, the raw (type, data) for another type, or None."""
+        found = self.reg_query(TXID_KEY, "TXID")
+        if found is None or found[0] != "REG_DWORD":
+            return found
+        return int(found[1], 0)
+
+    def set_stored_txid(self, value):
+        self.reg_add(TXID_KEY, "TXID", "REG_DWORD", value)
+
+    def screenshot(self, path, crop=None):
+        """Saves the screen (or the rectangle crop=(x, y, w, h)) as an image file."""
+        command = ["import", "-display", self.lab.display, "-window", "root"]
+        if crop:
+            command += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
+        subprocess.run(command + [path], check=True, timeout=30)
+
+    # ---- the end ---------------------------------------------------------------------------------------------------
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGKILL)
+                process.wait()
+        self.processes = []
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+
+
+def run_to_files(command, env, timeout, check):
+    """subprocess.run with the output in files: Wine's background processes inherit the output handles, so
+    a pipe would not reach its end while they live."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            code = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise
+        out.seek(0)
+        err.seek(0)
+        result = subprocess.CompletedProcess(command, code, out.read().decode("utf-8", "replace"),
+                                             err.read().decode("utf-8", "replace"))
+    if check:
+        result.check_returncode()
+    return result
+
+
+def read_jsonl(path):
+    records = []
+    if not os.path.exists(path):
+        return records
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                records.append(json.loads(line))
+    return records
+
+
+def control(state, control_id):
+    """The control record with this ID from a dialog state, or None."""
+    dialog = state.get("dialog") or {}
+    for c in dialog.get("controls", []):
+        if c["id"] == control_id:
+            return c
+    return None
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(interval)
