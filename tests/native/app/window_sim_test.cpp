@@ -1,0 +1,74 @@
+// The headless main window that the engine tests stand on: sent messages are handled on its UI thread, one
+// at a time, while each sender waits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "update/engine_fixture.h"
+
+namespace engine {
+namespace {
+
+std::atomic<int> InHandler{0};
+std::atomic<int> MostAtOnce{0};
+std::atomic<int> OffUiThread{0};
+std::atomic<std::thread::id> UiThread{};
+
+void CountOverlap(uint32_t message, uintptr_t, intptr_t) {
+    if (message != UM_SET_STATUS) return;
+    if (UiThread.load() == std::thread::id()) UiThread = std::this_thread::get_id();
+    if (UiThread.load() != std::this_thread::get_id()) ++OffUiThread;
+    const int now = ++InHandler;
+    MostAtOnce = std::max(MostAtOnce.load(), now);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --InHandler;
+}
+
+using WindowSimTest = EngineTest;
+
+TEST_F(WindowSimTest, MessagesOfSeveralThreadsAreHandledOneAtATimeOnTheUiThread) {
+    InHandler = 0;
+    MostAtOnce = 0;
+    OffUiThread = 0;
+    UiThread = std::thread::id();
+    SimSetMessageObserver(CountOverlap);
+    SimWindowStart();
+
+    DeviceEntry entry = DeviceEntry();
+    entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7010));
+    std::memcpy(entry.path, u"fake", sizeof u"fake");
+    SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry));
+
+    constexpr int SENDERS = 6;
+    constexpr int REPORTS = 40;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < SENDERS; ++s) {
+        senders.emplace_back([&entry, s] {
+            for (int r = 0; r < REPORTS; ++r) {
+                const uint32_t percent = uint32_t(s * REPORTS + r) % 101;
+                SendToMainWindow(UM_SET_STATUS, StatusWord(percent, JOB_PROGRAMMING), HandleParam(entry.link.handle));
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+
+    EXPECT_EQ(MostAtOnce.load(), 1);
+    EXPECT_EQ(OffUiThread.load(), 0);
+    // Every report and the initial ready status from the add, which the window sends itself.
+    EXPECT_EQ(MessagesFor(u"fake", UM_SET_STATUS).size(), size_t(SENDERS * REPORTS + 1));
+    EXPECT_EQ(CountMessages(UM_SET_STATUS, true), 1u);
+}
+
+TEST_F(WindowSimTest, EndedDialogTakesNoMoreMessages) {
+    SimWindowStart();
+    ASSERT_TRUE(SimPressClose());
+    ASSERT_TRUE(SimDialogEnded());
+    DeviceEntry entry = DeviceEntry();
+    entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7020));
+    EXPECT_EQ(SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry)), 0);
+    EXPECT_EQ(RowCount(), 0u);
+    EXPECT_FALSE(SimPressUpdate());
+}
+
+}  // namespace
+}  // namespace engine
