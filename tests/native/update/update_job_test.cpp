@@ -202,6 +202,59 @@ TEST_F(UpdateJobTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
     }
 }
 
+// The job's pauses sit between its steps; the loops' own pauses come on top of them.
+struct StepGapCase {
+    bool provisioning;
+    uint32_t before;  // its last request ...
+    uint32_t after;   // ... to this command's first
+    uint32_t leastMs;
+};
+
+const StepGapCase STEP_GAP_CASES[] = {
+    {false, CMD_READ_SETTINGS, CMD_ERASE, STEP_PAUSE_MS},
+    {false, CMD_ERASE, CMD_WRITE, ERASE_PAUSE_MS + 2 * STEP_PAUSE_MS},
+    {false, CMD_WRITE, CMD_CHECKSUM, WRITE_PAUSE_MS + 2 * STEP_PAUSE_MS},
+    {false, CMD_CHECKSUM, CMD_COMPLETE, CHECKSUM_PAUSE_MS},
+    {true, CMD_ERASE_SETTINGS, CMD_ERASE, STEP_PAUSE_MS},
+    {true, CMD_ERASE, CMD_WRITE_SETTINGS, ERASE_PAUSE_MS + STEP_PAUSE_MS},
+    {true, CMD_WRITE_SETTINGS, CMD_WRITE, STEP_PAUSE_MS},
+    {true, CMD_WRITE, CMD_SETTINGS_CHECKSUM, WRITE_PAUSE_MS + STEP_PAUSE_MS},
+    {true, CMD_SETTINGS_CHECKSUM, CMD_CHECKSUM, STEP_PAUSE_MS},
+    {true, CMD_COMPLETE, CMD_RELEASE, 0},
+};
+
+TEST_F(UpdateJobTest, StepsArePacedByTheirPauses) {
+    for (bool provisioning : {false, true}) {
+        SCOPED_TRACE(provisioning ? "provisioning" : "normal");
+        SetUp();
+        if (provisioning) Provisioning();
+        const uint32_t id = Attach(Leaving());
+        SimWindowStart();
+        ASSERT_TRUE(WaitListed({id}));
+        ASSERT_TRUE(SimPressUpdate());
+        ASSERT_TRUE(WaitRemoved(id));
+        const std::vector<SimRequest> transcript = SimBusDeviceSnapshot(id).transcript;
+        for (const StepGapCase& test : STEP_GAP_CASES) {
+            if (test.provisioning != provisioning) continue;
+            SCOPED_TRACE(std::to_string(test.before) + " to " + std::to_string(test.after));
+            uint32_t lastBefore = 0;
+            uint32_t firstAfter = 0;
+            bool seenAfter = false;
+            for (const SimRequest& request : transcript) {
+                if (CommandOf(request) == test.before) lastBefore = request.timeMs;
+                if (CommandOf(request) == test.after && !seenAfter) {
+                    firstAfter = request.timeMs;
+                    seenAfter = true;
+                }
+            }
+            ASSERT_TRUE(seenAfter);
+            EXPECT_GE(firstAfter - lastBefore, test.leastMs);
+            EXPECT_LE(firstAfter - lastBefore, test.leastMs + TOLERANCE_MS);
+        }
+        TearDown();
+    }
+}
+
 // ---- provisioning -----------------------------------------------------------------------------------------
 
 std::vector<uint8_t> SettingsPayload(const SimDevice& device) {
