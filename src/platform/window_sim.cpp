@@ -240,7 +240,13 @@ void SimWindowReset() {
 
 void SimWindowStart() {
     std::unique_lock<std::mutex> lock(WindowMutex);
-    if (UiThread.joinable()) return;  // already open
+    if (Accepting) return;  // already open
+    if (UiThread.joinable()) {
+        // A dialog that ended by itself: its UI thread is done or about to be.
+        lock.unlock();
+        UiThread.join();
+        lock.lock();
+    }
     Rows.clear();
     ListLog.clear();
     MessageLog.clear();
