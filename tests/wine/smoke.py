@@ -215,7 +215,16 @@ SCENARIOS = [
      "shown_txid": "1000"},
     {"name": "image file beside the program but not in the current directory", "image": None, "beside": True,
      "txid": None, "provisioning": False},
+    # planted: where a hid.dll that leaves a marker when loaded is put, and whether it must be loaded. The
+    # system32 row shows that the marker does appear when the DLL lies where the program loads hid.dll from.
+    {"name": "a hid.dll beside the program or in the current directory is never loaded", "image": None,
+     "beside": True, "txid": None, "provisioning": False, "planted": "beside", "loaded": False},
+    {"name": "a hid.dll in the system folder is loaded (the planted-DLL check sees loads)", "image": None,
+     "txid": None, "provisioning": False, "planted": "system32", "loaded": True},
 ]
+
+# Time for the monitor's first scan, which loads hid.dll, after the window is shown.
+HID_LOAD_WAIT_S = 3.0
 
 
 def check_window(state, scenario):
@@ -262,10 +271,22 @@ def run_scenario(ctx, scenario, index):
                     f.write(image)
         if scenario["txid"] is not None:
             prefix.set_stored_txid(scenario["txid"])
+        planted = scenario.get("planted")
+        marker = os.path.join(prefix.path, "work", "hid-loaded.txt")
+        product_env = {"PLANTED_DLL_MARKER": winelab.windows_path(marker)}
+        if planted == "beside":
+            shutil.copy2(winelab.PLANTED_HID_DLL, os.path.join(os.path.dirname(exe), "hid.dll"))
+            shutil.copy2(winelab.PLANTED_HID_DLL, os.path.join(cwd, "hid.dll"))
+        elif planted == "system32":
+            prefix.install_system_dll(winelab.PLANTED_HID_DLL)
 
-        product = prefix.start_product(cwd=cwd, exe=exe)
+        product = prefix.start_product(cwd=cwd, exe=exe, extra_dll_overrides="hid=n" if planted else "",
+                                       extra_env=product_env)
         state = prefix.operator("wait-dialog", timeout_ms=20000)
         check_window(state, scenario)
+        if planted:
+            loaded = winelab.wait_until(lambda: os.path.exists(marker), HID_LOAD_WAIT_S)
+            expect_equal(bool(loaded), scenario["loaded"], "planted hid.dll loaded")
         if scenario.get("screenshot"):
             x, y, w, h = state["dialog"]["rect"]
             prefix.screenshot(os.path.join(ctx.screenshots, scenario["screenshot"]), crop=(x, y, w, h))

@@ -14,7 +14,9 @@ screenshots, and clean-up of exactly the processes it started. Python 3 standard
 Hooks for test doubles: Prefix(extra_dll_overrides=..., extra_env=...) or the same arguments to
 start_product() reach the product's environment only; Wine's own processes and the operator never see
 them (a native override there would replace Wine's own builtin DLLs). prefix.system32 is the folder a
-LOAD_LIBRARY_SEARCH_SYSTEM32 load reads from.
+LOAD_LIBRARY_SEARCH_SYSTEM32 load reads from (fill it with install_system_dll()). Wine does not pass Linux
+variables whose names begin with VK_, WINE, TEMP or TMP into the Windows environment: name test variables
+otherwise.
 
 Build location: VK_BUILD_DIR, else build/win32 under the repository root.
 """
@@ -31,6 +33,7 @@ REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__fi
 BUILD_DIR = os.environ.get("VK_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "win32")
 PRODUCT_EXE = os.path.join(BUILD_DIR, "UpdateVeltraK4.exe")
 OPERATOR_EXE = os.path.join(BUILD_DIR, "wine-tools", "operator.exe")
+PLANTED_HID_DLL = os.path.join(BUILD_DIR, "wine-tools", "planted", "hid.dll")
 
 BASE_DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 TXID_KEY = r"HKCU\Software\Bramwell\Update Veltra-K4"
@@ -176,6 +179,15 @@ class Prefix:
         users = os.path.join(self.path, "drive_c", "users")
         shutil.rmtree(users)
         shutil.copytree(os.path.join(template, "drive_c", "users"), users, symlinks=True)
+
+    def install_system_dll(self, source, name=None):
+        """Puts a DLL into the prefix's system32. The clone shares its files with the template through hard
+        links, so the old file is unlinked first instead of being written through."""
+        target = os.path.join(self.system32, name or os.path.basename(source))
+        if os.path.lexists(target):
+            os.unlink(target)
+        shutil.copy2(source, target)
+        return target
 
     def make_dir(self, name):
         path = os.path.join(self.path, "work", name)
