@@ -102,9 +102,16 @@ TEST_F(DeviceTableTest, AddedDeviceIsTheLastRowAndStartsReady) {
     EXPECT_EQ(rows[1], expected);
     DeviceEntry copy;
     ASSERT_TRUE(Get(2, &copy));
-    DeviceEntry sent = FakeEntry(2);
-    sent.state = JOB_READY;
-    EXPECT_EQ(std::memcmp(&copy, &sent, sizeof copy), 0) << "the whole entry is kept, state ready";
+    const DeviceEntry sent = FakeEntry(2);
+    // The whole entry is kept, with the state ready whatever the sender held.
+    EXPECT_EQ(copy.link.handle, sent.link.handle);
+    EXPECT_EQ(copy.link.sequence, sent.link.sequence);
+    EXPECT_EQ(std::memcmp(copy.path, sent.path, sizeof copy.path), 0);
+    EXPECT_EQ(copy.hardwareA, sent.hardwareA);
+    EXPECT_EQ(copy.hardwareB, sent.hardwareB);
+    EXPECT_EQ(copy.versionA, sent.versionA);
+    EXPECT_EQ(copy.versionB, sent.versionB);
+    EXPECT_EQ(copy.state, JOB_READY);
 }
 
 struct StatusCase {
