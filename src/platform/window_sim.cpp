@@ -1,5 +1,6 @@
 #include "platform/window_sim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -87,7 +88,10 @@ void FillStrings() { Strings = ProgramStrings(); }
 
 // Path of the device a message names, looked up on the UI thread, which alone touches the table.
 std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
-    if (message == UM_ADD_DEVICE) return reinterpret_cast<const DeviceEntry*>(lParam)->path;
+    if (message == UM_ADD_DEVICE) {
+        const char16_t* path = reinterpret_cast<const DeviceEntry*>(lParam)->path;
+        return std::u16string(path, std::find(path, path + PATH_UNITS, u'\0'));
+    }
     if (message != UM_SET_STATUS && message != UM_GET_DEVICE && message != UM_REMOVE_DEVICE) return u"";
     const uint32_t count = Devices.count.load();
     for (uint32_t i = 0; i < count; ++i)
