@@ -57,6 +57,13 @@ PIPE_PREFIX = "\\\\.\\pipe\\"
 MAX_QUERY_PATH = 260  # the longest path the program's 526-byte detail buffer holds
 
 
+def windows_clock_ms():
+    """Now on the clock of the server's timestamps. Wine's performance counter reads CLOCK_MONOTONIC_RAW,
+    which drifts from time.monotonic() (CLOCK_MONOTONIC, slewed by time keeping) by up to a few hundred
+    milliseconds per hour: compare timestamps with this clock, never with time.monotonic()."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
+
+
 def windows_path(path):
     """A Linux path as the Windows side sees it through Wine's Z: drive."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
