@@ -26,7 +26,9 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -71,6 +73,10 @@ class Lab:
 
     def start(self):
         atexit.register(self.close)
+        # A run ended by a time-out's SIGTERM still clears up its X server and Wine servers.
+        if threading.current_thread() is threading.main_thread() and \
+                signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
         self._start_xvfb()
         self._make_template()
 
