@@ -6,6 +6,14 @@ The device list is a text file, one record per line:
     device name=a path=\\\\.\\pipe\\vk-a vendor=0x284E product=0x802E silentCommand=6 ...
 The program under test finds it through VELTRA_SIM_DEVICES (set only in its own environment); the server is
 given it on its command line. Device lines keep their order, which is the order the shim enumerates.
+Wine does not pass variables whose names begin with VK_ into the Windows environment, hence the name.
+
+The server's transcript has one JSON object per line, written as it happens:
+    {"t": ms, "dev": name, "dir": "in"|"out", "size": n, "seq", "cmd", "offset", "length", "checksum", "hex"}
+for every report from the host ("in") and to it ("out"); the header words only when the report is long
+enough to hold them. Events: {"t", "dev", "event": "listening"|"connected"|"disconnected"|"unplugged"|
+"dropped"|"final"|...}, and {"t", "event": "ready"|"stopped"} for the server. "t" is the performance
+counter in milliseconds: compare it with windows_clock_ms(), not with time.monotonic().
 """
 
 import json
@@ -258,12 +266,22 @@ def install_shims(prefix, tools_dir):
         shutil.copyfile(os.path.join(tools_dir, "shims", dll), target)
 
 
+SHIM_DLL_OVERRIDES = "hid,setupapi=n"
+
+
+def shim_variables(config_path, shim_log=None):
+    """What the program's environment needs besides the override: the device list, and a call trace file."""
+    variables = {"VELTRA_SIM_DEVICES": windows_path(config_path)}
+    if shim_log:
+        variables["VELTRA_SIM_SHIM_LOG"] = windows_path(shim_log)
+    return variables
+
+
 def shim_environment(wine_env, config_path, shim_log=None):
-    """The program's environment: the native override and the device list. Only the program gets it."""
+    """The program's environment: the native override and the device list. Only the program gets it;
+    Wine's own processes must have started without it, or they would load the shims too."""
     env = dict(wine_env)
     overrides = env.get("WINEDLLOVERRIDES", "")
-    env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "hid,setupapi=n"
-    env["VELTRA_SIM_DEVICES"] = windows_path(config_path)
-    if shim_log:
-        env["VELTRA_SIM_SHIM_LOG"] = windows_path(shim_log)
+    env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + SHIM_DLL_OVERRIDES
+    env.update(shim_variables(config_path, shim_log))
     return env

@@ -65,9 +65,11 @@ class ServedPrefix:
         self.prefix.processes.append(self.server)
         self.server_code = None
 
+    def shim_log(self):
+        return os.path.join(self.workspace.folder, "shim.log")
+
     def program_env(self):
-        return devices.shim_environment(self.prefix.env, self.workspace.config,
-                                        os.path.join(self.workspace.folder, "shim.log"))
+        return devices.shim_environment(self.prefix.env, self.workspace.config, self.shim_log())
 
     def stop(self):
         if self.server_code is None:
@@ -244,7 +246,8 @@ class ProgramTest(unittest.TestCase):
         image_path = os.path.join(os.path.dirname(os.path.dirname(HERE)), "res", "firmware-standin.bin")
         with open(image_path, "rb") as source:
             image = source.read()
-        updated = ["prog-a", "prog-b"]
+        updated = ["prog-a", "prog-b", "prog-leaves"]
+        staying = ["prog-a", "prog-b"]
         device_list = [
             devices.long_path_device("prog-long"),
             devices.device("prog-a"),
@@ -252,14 +255,15 @@ class ProgramTest(unittest.TestCase):
             devices.device("prog-busy", busy=True),
             devices.device("prog-other", product=0x802F),
             devices.device("prog-b", hardwareA=0x00030005),
+            devices.device("prog-leaves", leaveBusOnRelease=True),
         ]
         served = ServedPrefix("program", device_list, flashbytes=len(image))
         try:
             prefix = served.prefix
-            env = served.program_env()
             work = prefix.make_dir("cwd")
-            product = prefix.start_product(cwd=work, extra_dll_overrides="hid,setupapi=n",
-                                           extra_env={k: env[k] for k in env if k.startswith("VELTRA_SIM_")})
+            product = prefix.start_product(
+                cwd=work, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                extra_env=devices.shim_variables(served.workspace.config, served.shim_log()))
             prefix.operator("wait-dialog")
 
             def rows(count):
@@ -267,7 +271,7 @@ class ProgramTest(unittest.TestCase):
                 found = (state.get("dialog") or {}).get("rows") or []
                 return found if len(found) == count and all(r[1] == "Ready for update" for r in found) else None
 
-            listed = winelab.wait_until(lambda: rows(2), 20)
+            listed = winelab.wait_until(lambda: rows(3), 20)
             self.assertTrue(listed, prefix.operator("dump"))
             self.assertEqual(sorted(r[0] for r in listed), sorted(devices.pipe_path(n) for n in updated))
             if ARGUMENTS.keep:
@@ -279,8 +283,11 @@ class ProgramTest(unittest.TestCase):
                 return all(any(r["cmd"] == devices.CMD_RELEASE for r in devices.reports(transcript, n)) for n in updated)
 
             self.assertTrue(winelab.wait_until(released, 30))
-            # After the outcome's hold the devices, still in their bootloader, are listed again.
-            self.assertTrue(winelab.wait_until(lambda: rows(2), 10))
+            # After the outcome's hold the devices still in their bootloader are listed again; the one
+            # that left for its application is not.
+            relisted = winelab.wait_until(lambda: rows(2), 10)
+            self.assertTrue(relisted, prefix.operator("dump"))
+            self.assertEqual(sorted(r[0] for r in relisted), sorted(devices.pipe_path(n) for n in staying))
             prefix.operator("click", "2")
             self.assertEqual(product.wait(10), 0)
             transcript = served.stop()
@@ -308,6 +315,7 @@ class ProgramTest(unittest.TestCase):
                 # opened, identified and closed again: never sent a request
                 self.assertTrue(devices.events(transcript, name, "connected"))
                 self.assertEqual(devices.reports(transcript, name, "in"), [])
+        self.assertEqual(len(devices.events(transcript, "prog-leaves", "unplugged")), 1)
         busy_sessions = devices.events(transcript, "prog-busy", "connected")
         self.assertEqual(len(busy_sessions), 1)  # the server's own hold, nobody else's
 
