@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <mmsystem.h>
 
 #include "platform/platform.h"
 
@@ -42,8 +41,16 @@ HANDLE ThreadTimer() {
 
 // Without a high-resolution timer, Sleep keeps to the default tick of about 15.6 ms, which would turn the
 // 25 ms pause into about 31 ms; one millisecond of timer resolution for the whole process avoids that.
+// winmm.dll is not one of the system's known DLLs: bound from the system folder only, like hid.dll, so
+// that a planted copy beside the program is never loaded.
 void RaiseTimerResolution() {
-    if (InterlockedCompareExchange(&PeriodRaised, 1, 0) == 0) timeBeginPeriod(1);
+    if (InterlockedCompareExchange(&PeriodRaised, 1, 0) != 0) return;
+    typedef UINT(WINAPI * TimeBeginPeriodFunction)(UINT);
+    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!winmm) return;
+    auto timeBeginPeriodFunction =
+        reinterpret_cast<TimeBeginPeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
+    if (timeBeginPeriodFunction) timeBeginPeriodFunction(1);
 }
 
 LONGLONG Counter() {
