@@ -66,7 +66,8 @@ class ServedPrefix:
         self.server_code = None
 
     def shim_log(self):
-        return os.path.join(self.workspace.folder, "shim.log")
+        # A trace line costs the program a few server calls: only when the run is kept for reading.
+        return os.path.join(self.workspace.folder, "shim.log") if ARGUMENTS.keep else None
 
     def program_env(self):
         return devices.shim_environment(self.prefix.env, self.workspace.config, self.shim_log())
