@@ -26,7 +26,7 @@ constexpr size_t MAX_WAITING_REPLIES = 64;
 constexpr DWORD STOP_POLL_MS = 20;
 
 struct ServedDevice {
-    SimDeviceSpec spec;
+    SimListedDevice listed;
     SimDevice device;
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE thread = nullptr;
@@ -95,13 +95,13 @@ std::string Format(const char* format, ...) {
 
 void LogEvent(const ServedDevice* served, const char* event, const std::string& extra = std::string()) {
     std::string line = Format("{\"t\":%.3f,", NowMs());
-    if (served != nullptr) line += "\"dev\":" + JsonString(served->spec.name) + ",";
+    if (served != nullptr) line += "\"dev\":" + JsonString(served->listed.name) + ",";
     line += "\"event\":" + JsonString(event) + extra + "}";
     WriteLine(line);
 }
 
 void LogReport(const ServedDevice* served, const char* direction, const uint8_t* bytes, size_t size, double t) {
-    std::string line = Format("{\"t\":%.3f,\"dev\":", t) + JsonString(served->spec.name) +
+    std::string line = Format("{\"t\":%.3f,\"dev\":", t) + JsonString(served->listed.name) +
                        Format(",\"dir\":\"%s\",\"size\":%u", direction, unsigned(size));
     if (size >= DATA_AT) {
         line += Format(",\"seq\":%lu,\"cmd\":%lu,\"offset\":%lu,\"length\":%lu,\"checksum\":%lu",
@@ -243,7 +243,7 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
 }
 
 bool CreateDevicePipe(ServedDevice* served) {
-    served->pipe = CreateNamedPipeW(served->spec.path.c_str(),
+    served->pipe = CreateNamedPipeW(served->listed.path.c_str(),
                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                     PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
@@ -343,7 +343,7 @@ void SaveDevices() {
     for (ServedDevice* served : Devices) {
         size_t flashBytes = Config.server.flashBytes == 0 ? served->device.flash.size()
                                                           : std::min<size_t>(Config.server.flashBytes, served->device.flash.size());
-        std::wstring base = Config.server.outdir + L"\\" + ConfigWiden(served->spec.name);
+        std::wstring base = Config.server.outdir + L"\\" + ConfigWiden(served->listed.name);
         bool ok = WriteWholeFile(base + L".flash", served->device.flash.data(), flashBytes) &&
                   WriteWholeFile(base + L".settings", served->device.settings.data(), 40);
         std::string counts;
@@ -356,28 +356,28 @@ void SaveDevices() {
     }
 }
 
-SimDeviceConfig DeviceConfigOf(const SimDeviceSpec& spec) {
+SimDeviceConfig DeviceConfigOf(const SimListedDevice& listed) {
     SimDeviceConfig config;
-    config.vendorId = uint16_t(spec.vendorId);
-    config.productId = uint16_t(spec.productId);
-    config.hardwareA = spec.hardwareA;
-    config.hardwareB = spec.hardwareB;
-    config.versionA = spec.versionA;
-    config.versionB = spec.versionB;
-    config.leaveBusOnRelease = spec.leaveBusOnRelease;
+    config.vendorId = uint16_t(listed.vendorId);
+    config.productId = uint16_t(listed.productId);
+    config.hardwareA = listed.hardwareA;
+    config.hardwareB = listed.hardwareB;
+    config.versionA = listed.versionA;
+    config.versionB = listed.versionB;
+    config.leaveBusOnRelease = listed.leaveBusOnRelease;
     return config;
 }
 
-SimFaults FaultsOf(const SimDeviceSpec& spec) {
+SimFaults FaultsOf(const SimListedDevice& listed) {
     SimFaults faults;
-    faults.silentCommand = spec.silentCommand;
-    faults.silentFrom = spec.silentFrom;
-    faults.unplugAtRequest = spec.unplugAtRequest;
-    faults.staleBeforeReply = spec.staleBeforeReply;
-    faults.garbageBeforeReply = spec.garbageBeforeReply;
-    faults.shortReplyCommand = spec.shortReplyCommand;
-    faults.wrongChecksumCommand = spec.wrongChecksumCommand;
-    faults.answerNoReplyCommands = spec.answerNoReplyCommands;
+    faults.silentCommand = listed.silentCommand;
+    faults.silentFrom = listed.silentFrom;
+    faults.unplugAtRequest = listed.unplugAtRequest;
+    faults.staleBeforeReply = listed.staleBeforeReply;
+    faults.garbageBeforeReply = listed.garbageBeforeReply;
+    faults.shortReplyCommand = listed.shortReplyCommand;
+    faults.wrongChecksumCommand = listed.wrongChecksumCommand;
+    faults.answerNoReplyCommands = listed.answerNoReplyCommands;
     return faults;
 }
 
@@ -400,12 +400,12 @@ int wmain(int argc, wchar_t** argv) {
     StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
-    for (const SimDeviceSpec& spec : Config.devices) {
-        if (!spec.serve) continue;
+    for (const SimListedDevice& listed : Config.devices) {
+        if (!listed.serve) continue;
         ServedDevice* served = new ServedDevice;
-        served->spec = spec;
-        SimDeviceInit(served->device, DeviceConfigOf(spec));
-        served->device.faults = FaultsOf(spec);
+        served->listed = listed;
+        SimDeviceInit(served->device, DeviceConfigOf(listed));
+        served->device.faults = FaultsOf(listed);
         served->listening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Devices.push_back(served);
     }
@@ -416,8 +416,8 @@ int wmain(int argc, wchar_t** argv) {
     for (ServedDevice* served : Devices) {
         WaitForSingleObject(served->listening, INFINITE);
         // Held by somebody else: the server itself is that somebody, on the pipe's one instance.
-        if (served->spec.busy && served->pipe != INVALID_HANDLE_VALUE) {
-            served->busyClient = CreateFileW(served->spec.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        if (served->listed.busy && served->pipe != INVALID_HANDLE_VALUE) {
+            served->busyClient = CreateFileW(served->listed.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                              OPEN_EXISTING, 0, nullptr);
             if (served->busyClient == INVALID_HANDLE_VALUE) LogEvent(served, "busy-failed", Format(",\"error\":%lu", GetLastError()));
         }

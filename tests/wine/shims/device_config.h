@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-struct SimDeviceSpec {
+struct SimListedDevice {
     std::string name;
     std::wstring path;       // interface path the shim reports: normally \\.\pipe\<name>
     uint32_t vendorId = 0x284E;
@@ -39,7 +39,7 @@ struct SimDeviceSpec {
     bool answerNoReplyCommands = false;
 };
 
-struct SimServerSpec {
+struct SimServerOptions {
     std::wstring transcript;  // JSON lines, one per report and event
     std::wstring outdir;      // final flash and settings per device
     std::wstring stopfile;    // the server ends when this file appears
@@ -48,8 +48,8 @@ struct SimServerSpec {
 };
 
 struct SimConfig {
-    SimServerSpec server;
-    std::vector<SimDeviceSpec> devices;
+    SimServerOptions server;
+    std::vector<SimListedDevice> devices;
 };
 
 inline std::wstring ConfigWiden(const std::string& text) {
@@ -76,60 +76,60 @@ inline bool ConfigParseFlag(const std::string& text, bool* value) {
     return true;
 }
 
-inline bool ConfigSetDeviceKey(SimDeviceSpec& spec, const std::string& key, const std::string& value) {
+inline bool ConfigSetDeviceKey(SimListedDevice& listed, const std::string& key, const std::string& value) {
     struct NumberKey {
         const char* key;
-        uint32_t SimDeviceSpec::*field;
+        uint32_t SimListedDevice::*field;
     };
     static const NumberKey numbers[] = {
-        {"vendor", &SimDeviceSpec::vendorId},
-        {"product", &SimDeviceSpec::productId},
-        {"hardwareA", &SimDeviceSpec::hardwareA},
-        {"hardwareB", &SimDeviceSpec::hardwareB},
-        {"versionA", &SimDeviceSpec::versionA},
-        {"versionB", &SimDeviceSpec::versionB},
-        {"silentCommand", &SimDeviceSpec::silentCommand},
-        {"silentFrom", &SimDeviceSpec::silentFrom},
-        {"unplugAtRequest", &SimDeviceSpec::unplugAtRequest},
-        {"staleBeforeReply", &SimDeviceSpec::staleBeforeReply},
-        {"garbageBeforeReply", &SimDeviceSpec::garbageBeforeReply},
-        {"shortReplyCommand", &SimDeviceSpec::shortReplyCommand},
-        {"wrongChecksumCommand", &SimDeviceSpec::wrongChecksumCommand},
+        {"vendor", &SimListedDevice::vendorId},
+        {"product", &SimListedDevice::productId},
+        {"hardwareA", &SimListedDevice::hardwareA},
+        {"hardwareB", &SimListedDevice::hardwareB},
+        {"versionA", &SimListedDevice::versionA},
+        {"versionB", &SimListedDevice::versionB},
+        {"silentCommand", &SimListedDevice::silentCommand},
+        {"silentFrom", &SimListedDevice::silentFrom},
+        {"unplugAtRequest", &SimListedDevice::unplugAtRequest},
+        {"staleBeforeReply", &SimListedDevice::staleBeforeReply},
+        {"garbageBeforeReply", &SimListedDevice::garbageBeforeReply},
+        {"shortReplyCommand", &SimListedDevice::shortReplyCommand},
+        {"wrongChecksumCommand", &SimListedDevice::wrongChecksumCommand},
     };
     struct FlagKey {
         const char* key;
-        bool SimDeviceSpec::*field;
+        bool SimListedDevice::*field;
     };
     static const FlagKey flags[] = {
-        {"present", &SimDeviceSpec::present},
-        {"serve", &SimDeviceSpec::serve},
-        {"busy", &SimDeviceSpec::busy},
-        {"leaveBusOnRelease", &SimDeviceSpec::leaveBusOnRelease},
-        {"answerNoReplyCommands", &SimDeviceSpec::answerNoReplyCommands},
+        {"present", &SimListedDevice::present},
+        {"serve", &SimListedDevice::serve},
+        {"busy", &SimListedDevice::busy},
+        {"leaveBusOnRelease", &SimListedDevice::leaveBusOnRelease},
+        {"answerNoReplyCommands", &SimListedDevice::answerNoReplyCommands},
     };
     if (key == "name") {
-        spec.name = value;
+        listed.name = value;
         return true;
     }
     if (key == "path") {
-        spec.path = ConfigWiden(value);
+        listed.path = ConfigWiden(value);
         return true;
     }
     for (const NumberKey& entry : numbers) {
-        if (key == entry.key) return ConfigParseNumber(value, &(spec.*entry.field));
+        if (key == entry.key) return ConfigParseNumber(value, &(listed.*entry.field));
     }
     for (const FlagKey& entry : flags) {
-        if (key == entry.key) return ConfigParseFlag(value, &(spec.*entry.field));
+        if (key == entry.key) return ConfigParseFlag(value, &(listed.*entry.field));
     }
     return false;
 }
 
-inline bool ConfigSetServerKey(SimServerSpec& spec, const std::string& key, const std::string& value) {
-    if (key == "transcript") spec.transcript = ConfigWiden(value);
-    else if (key == "outdir") spec.outdir = ConfigWiden(value);
-    else if (key == "stopfile") spec.stopfile = ConfigWiden(value);
-    else if (key == "flashbytes") return ConfigParseNumber(value, &spec.flashBytes);
-    else if (key == "stopOnStdinClose") return ConfigParseFlag(value, &spec.stopOnStdinClose);
+inline bool ConfigSetServerKey(SimServerOptions& options, const std::string& key, const std::string& value) {
+    if (key == "transcript") options.transcript = ConfigWiden(value);
+    else if (key == "outdir") options.outdir = ConfigWiden(value);
+    else if (key == "stopfile") options.stopfile = ConfigWiden(value);
+    else if (key == "flashbytes") return ConfigParseNumber(value, &options.flashBytes);
+    else if (key == "stopOnStdinClose") return ConfigParseFlag(value, &options.stopOnStdinClose);
     else return false;
     return true;
 }
@@ -166,7 +166,7 @@ inline bool ParseSimConfig(const std::string& text, SimConfig* config, std::stri
             *error = "line " + std::to_string(lineNumber) + ": unknown record " + words[0];
             return false;
         }
-        SimDeviceSpec device;
+        SimListedDevice device;
         for (size_t i = 1; i < words.size(); i++) {
             size_t equals = words[i].find('=');
             std::string key = equals == std::string::npos ? words[i] : words[i].substr(0, equals);

@@ -52,7 +52,7 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
         return FALSE;
     }
     std::wstring key = SimPipeKey(name);
-    for (const SimDeviceSpec& device : config.devices) {
+    for (const SimListedDevice& device : config.devices) {
         if (SimPipeKey(device.path) != key) continue;
         // A HID read returns one whole report; a pipe client reads bytes until told otherwise.
         DWORD mode = PIPE_READMODE_MESSAGE;

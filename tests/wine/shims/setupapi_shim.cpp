@@ -68,7 +68,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, H
     }
     ShimList* list = new ShimList;
     list->magic = LIST_MAGIC;
-    for (const SimDeviceSpec& device : config.devices) {
+    for (const SimListedDevice& device : config.devices) {
         if (device.present) list->paths.push_back(device.path);
     }
     ShimLog("SetupDiGetClassDevsW -> %u interfaces", unsigned(list->paths.size()));
