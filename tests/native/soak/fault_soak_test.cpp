@@ -5,7 +5,8 @@
 // beyond the reply window; no device handle or thread may be left behind; no transmitter ID may have been
 // handed out twice, and the stored ID must follow the last one handed out.
 //
-// Environment: SOAK_JOBS (jobs per mode, default 500), SOAK_SEED, SOAK_CLOCK_SCALE (default 25).
+// Environment: SOAK_JOBS (jobs per mode, default 500), SOAK_SEED, SOAK_CLOCK_SCALE (default 25; 10 under
+// AddressSanitizer, 5 under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,9 +31,30 @@ uint32_t EnvNumber(const char* name, uint32_t fallback) {
     return text && *text ? uint32_t(std::strtoul(text, nullptr, 0)) : fallback;
 }
 
+// Sanitizers slow every thread down and now and then stall the whole process for a good part of a second
+// of real time; a slower clock keeps such a stall from looking like an exchange beyond its window.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SOAK_UNDER_TSAN 1
+#endif
+#if __has_feature(address_sanitizer)
+#define SOAK_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(SOAK_UNDER_TSAN)
+constexpr double DEFAULT_SCALE = 5;
+constexpr uint32_t REAL_SLACK_MS = 300;
+#elif defined(__SANITIZE_ADDRESS__) || defined(SOAK_UNDER_ASAN)
+constexpr double DEFAULT_SCALE = 10;
+constexpr uint32_t REAL_SLACK_MS = 100;
+#else
+constexpr double DEFAULT_SCALE = CLOCK_SCALE;
+constexpr uint32_t REAL_SLACK_MS = 50;
+#endif
+
 double EnvScale() {
     const char* text = std::getenv("SOAK_CLOCK_SCALE");
-    return text && *text ? std::atof(text) : CLOCK_SCALE;
+    return text && *text ? std::atof(text) : DEFAULT_SCALE;
 }
 
 // Starts just below the wrap of the counter, so that 4294967295 is followed by 0 during the run.
@@ -342,8 +364,8 @@ protected:
         const double scale = EnvScale();
         random.seed(EnvNumber("SOAK_SEED", 20240611) + (provisioning ? 1 : 0));
         SimClockConfigure(scale, 0);
-        // Fifty real milliseconds of slack for a busy machine, however fast the clock runs.
-        tolerance = std::max<uint32_t>(TOLERANCE_MS, uint32_t(50 * scale));
+        // Slack of real time for a busy machine, however fast the clock runs.
+        tolerance = std::max<uint32_t>(TOLERANCE_MS, uint32_t(REAL_SLACK_MS * scale));
         {
             std::lock_guard<std::mutex> lock(SoakMutex);
             ByPath.clear();

@@ -1,0 +1,300 @@
+// Benchmarks of the whole engine on simulated devices with real pauses (clock scale 1): the headless main
+// window, the monitor and the update workers, as in the program, with the simulated HID bus in place of
+// the system's. Prints each figure against its goal; it asserts nothing.
+//
+//   cmake --preset bench && cmake --build --preset bench && build/bench/bench/vk_bench
+//   build/bench/bench/vk_bench quick      fewer repetitions, same scenarios
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/device_entry.h"
+#include "common/messages.h"
+#include "common/settings.h"
+#include "link/bootloader_commands.h"
+#include "platform/hid_sim.h"
+#include "platform/platform.h"
+#include "platform/registry_sim.h"
+#include "platform/system_sim.h"
+#include "platform/window_sim.h"
+#include "update/device_monitor.h"
+#include "update/update_job.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint32_t BUILT_IN_IMAGE_SIZE = 17544;
+
+// The pauses of one normal-mode job alone: erase, write and checksum pauses and the five step pauses.
+uint32_t PauseFloorMs(uint32_t size) {
+    const uint32_t erases = size / ERASE_BLOCK_SIZE + 1;
+    const uint32_t writes = (size + WRITE_CHUNK_SIZE - 1) / WRITE_CHUNK_SIZE;
+    const uint32_t checksums = (size + CHECKSUM_CHUNK_SIZE - 1) / CHECKSUM_CHUNK_SIZE;
+    return erases * ERASE_PAUSE_MS + writes * WRITE_PAUSE_MS + checksums * CHECKSUM_PAUSE_MS + 5 * STEP_PAUSE_MS;
+}
+
+double Seconds(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double ProcessCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// ---- what the window handles, with real time stamps ------------------------------------------------------
+
+std::mutex EventMutex;
+std::condition_variable EventSeen;
+std::map<std::u16string, SteadyClock::time_point> ListedAt;  // by path
+std::map<DeviceHandle, std::u16string> PathOf;
+std::map<std::u16string, SteadyClock::time_point> SucceededAt;
+uint32_t Failures = 0;
+
+void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    std::lock_guard<std::mutex> lock(EventMutex);
+    if (message == UM_ADD_DEVICE) {
+        const DeviceEntry* entry = reinterpret_cast<const DeviceEntry*>(lParam);
+        ListedAt[entry->path] = now;
+        PathOf[entry->link.handle] = entry->path;
+    } else if (message == UM_SET_STATUS) {
+        const uint32_t state = uint32_t(wParam & 0xFFFF);
+        auto found = PathOf.find(ParamHandle(lParam));
+        if (found == PathOf.end()) return;
+        if (state == JOB_SUCCEEDED) SucceededAt[found->second] = now;
+        if (state == JOB_FAILED) ++Failures;
+    } else {
+        return;
+    }
+    EventSeen.notify_all();
+}
+
+// Waits (without polling) until `done` holds, at most `limitSeconds`.
+template <typename Done>
+bool WaitFor(Done done, double limitSeconds) {
+    std::unique_lock<std::mutex> lock(EventMutex);
+    return EventSeen.wait_for(lock, std::chrono::duration<double>(limitSeconds), done);
+}
+
+std::vector<uint8_t> Image;
+
+void UseImage(uint32_t size) {
+    Image.resize(size);
+    uint32_t x = 0x13579BDF;
+    for (uint8_t& byte : Image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = uint8_t(x >> 7);
+    }
+    Firmware = FirmwareImage{Image.data(), size};
+}
+
+// A fresh program run: real-time clock, empty bus, window not yet open, normal mode.
+void Reset() {
+    SimClockConfigure(1.0, 0);
+    SimBusReset();
+    SimWindowReset();
+    SimRegistryClear();
+    ExtraVendorId = DEVICE_VENDOR_ID;
+    ProvisioningMode = false;
+    ImageFromFile = false;
+    std::lock_guard<std::mutex> lock(EventMutex);
+    ListedAt.clear();
+    PathOf.clear();
+    SucceededAt.clear();
+    Failures = 0;
+}
+
+uint32_t AttachDevice() {
+    SimDeviceConfig config;
+    config.leaveBusOnRelease = true;  // as a real device does, so it is not listed again
+    return SimBusAttachDevice(config);
+}
+
+bool HoldsImage(uint32_t id) {
+    const SimDevice device = SimBusDeviceSnapshot(id);
+    return device.released && std::equal(Image.begin(), Image.end(), device.flash.begin());
+}
+
+struct PressResult {
+    bool ok;
+    double wallSeconds;    // the press to the last success report
+    double cpuSeconds;     // of the whole process over the same time
+    double slowestSeconds; // of the devices, the press to its own success
+};
+
+// Attaches `devices` devices, waits until all are listed, presses Update once and waits for every success.
+PressResult UpdateByOnePress(uint32_t devices, uint32_t size) {
+    Reset();
+    UseImage(size);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < devices; ++i) ids.push_back(AttachDevice());
+    SimWindowStart();
+    PressResult result{false, 0, 0, 0};
+    if (!WaitFor([devices] { return ListedAt.size() == devices; }, 10)) {
+        std::printf("  (not every device was listed)\n");
+        SimWindowStop();
+        return result;
+    }
+    // Let the monitor's listing traffic settle into its scan pause before the clock starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const double limit = 3.0 * PauseFloorMs(size) / 1000 + 10;
+    const double cpuBefore = ProcessCpuSeconds();
+    const SteadyClock::time_point pressed = SteadyClock::now();
+    SimPressUpdate();
+    const bool allDone = WaitFor([devices] { return SucceededAt.size() + Failures >= devices; }, limit);
+    const double cpuAfter = ProcessCpuSeconds();
+    {
+        std::lock_guard<std::mutex> lock(EventMutex);
+        SteadyClock::time_point last = pressed;
+        for (const auto& success : SucceededAt) last = std::max(last, success.second);
+        result.wallSeconds = Seconds(pressed, last);
+        result.slowestSeconds = result.wallSeconds;
+        result.ok = allDone && Failures == 0 && SucceededAt.size() == devices;
+    }
+    result.cpuSeconds = cpuAfter - cpuBefore;
+    // The worker's removal follows two seconds after the success; the release has been written by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(OUTCOME_HOLD_MS + 200));
+    for (uint32_t id : ids) result.ok = result.ok && HoldsImage(id);
+    SimWindowStop();
+    return result;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void SingleJob(uint32_t size, uint32_t runs) {
+    const uint32_t floorMs = PauseFloorMs(size);
+    std::vector<double> times;
+    bool ok = true;
+    for (uint32_t run = 0; run < runs; ++run) {
+        const PressResult result = UpdateByOnePress(1, size);
+        ok = ok && result.ok;
+        times.push_back(result.wallSeconds * 1000);
+    }
+    const double median = Median(times);
+    std::printf("one job, %u bytes: %.1f ms (min %.1f, max %.1f over %u runs) against its pause floor %u ms: "
+                "%.4fx (goal <= 1.01x)%s\n",
+                size, median, *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), runs, floorMs, median / floorMs,
+                ok ? "" : "  [A JOB FAILED]");
+}
+
+void ParallelPresses(uint32_t runs) {
+    const uint32_t counts[] = {1, 2, 5, 10};
+    std::map<uint32_t, double> wall;
+    std::map<uint32_t, double> cpu;
+    bool ok = true;
+    for (uint32_t devices : counts) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (uint32_t run = 0; run < runs; ++run) {
+            const PressResult result = UpdateByOnePress(devices, BUILT_IN_IMAGE_SIZE);
+            ok = ok && result.ok;
+            walls.push_back(result.wallSeconds * 1000);
+            cpus.push_back(result.cpuSeconds * 1000);
+        }
+        wall[devices] = Median(walls);
+        cpu[devices] = Median(cpus);
+    }
+    for (uint32_t devices : counts)
+        std::printf("%2u device(s) by one press: %.1f ms, %.4fx one device's %.1f ms (goal <= 1.02x)%s\n", devices,
+                    wall[devices], wall[devices] / wall[1], wall[1], ok ? "" : "  [A JOB FAILED]");
+    std::printf("CPU while 10 devices update: %.1f ms of CPU in %.1f ms: %.2f %% of one core (goal <= 1 %%)\n",
+                cpu[10], wall[10], 100 * cpu[10] / wall[10]);
+}
+
+void Idle(double seconds) {
+    Reset();
+    SimWindowStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpuBefore = ProcessCpuSeconds();
+    const SteadyClock::time_point start = SteadyClock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = Seconds(start, SteadyClock::now());
+    SimWindowStop();
+    std::printf("CPU while idle with no device: %.2f ms of CPU in %.1f s: %.4f %% of one core (goal ~ 0)\n",
+                cpu * 1000, wall, 100 * cpu / wall);
+}
+
+// A device becomes findable at a random moment of the monitor's scan cycle; how long until its row.
+void Discovery(uint32_t trials) {
+    Reset();
+    UseImage(BUILT_IN_IMAGE_SIZE);
+    SimWindowStart();
+    std::mt19937 random(7);
+    std::vector<double> latencies;
+    std::vector<double> queries;  // the first query to the row: the two exchanges and the listing
+    uint32_t listed = 0;
+    for (uint32_t trial = 0; trial < trials; ++trial) {
+        if (listed == MAX_DEVICES - 1) {  // a full table would stop the scans
+            SimWindowStop();
+            Reset();
+            SimWindowStart();
+            listed = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+        const uint32_t attachedTicks = GetTicks();
+        const SteadyClock::time_point attached = SteadyClock::now();
+        const uint32_t id = AttachDevice();
+        const std::u16string path = SimBusPath(id);
+        if (!WaitFor([&path] { return ListedAt.count(path) > 0; }, 5)) {
+            std::printf("  (a device was not listed)\n");
+            break;
+        }
+        ++listed;
+        SteadyClock::time_point at;
+        {
+            std::lock_guard<std::mutex> lock(EventMutex);
+            at = ListedAt[path];
+        }
+        latencies.push_back(Seconds(attached, at) * 1000);
+        const SimDevice device = SimBusDeviceSnapshot(id);
+        if (!device.transcript.empty()) {
+            const uint32_t firstQuery = device.transcript[0].timeMs - attachedTicks;
+            queries.push_back(latencies.back() - firstQuery);
+        }
+    }
+    SimWindowStop();
+    if (latencies.empty()) return;
+    const double worst = *std::max_element(latencies.begin(), latencies.end());
+    double mean = 0;
+    for (double latency : latencies) mean += latency;
+    mean /= double(latencies.size());
+    const double worstQueries = queries.empty() ? 0 : *std::max_element(queries.begin(), queries.end());
+    std::printf("findable to listed: mean %.1f ms, worst %.1f ms over %zu devices; first query to row at most "
+                "%.1f ms; worst %.4fx the scan pause of %u ms (goal: the scan pause plus two exchanges)\n",
+                mean, worst, latencies.size(), worstQueries, worst / SCAN_PAUSE_MS, SCAN_PAUSE_MS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    SimSetMessageObserver(Observe);
+    std::printf("engine benchmarks on simulated devices, real pauses%s\n", quick ? " (quick)" : "");
+    SingleJob(BUILT_IN_IMAGE_SIZE, quick ? 1 : 5);
+    SingleJob(MAX_IMAGE_SIZE, quick ? 1 : 3);
+    ParallelPresses(quick ? 1 : 3);
+    Idle(10);
+    Discovery(quick ? 5 : 20);
+    return 0;
+}
