@@ -44,6 +44,17 @@ uint32_t PauseFloorMs(uint32_t size) {
     return erases * ERASE_PAUSE_MS + writes * WRITE_PAUSE_MS + checksums * CHECKSUM_PAUSE_MS + 5 * STEP_PAUSE_MS;
 }
 
+// Pauses in one normal-mode job, each of which the platform may overrun a little.
+uint32_t PausesPerJob(uint32_t size) {
+    return size / ERASE_BLOCK_SIZE + 1 + (size + WRITE_CHUNK_SIZE - 1) / WRITE_CHUNK_SIZE +
+           (size + CHECKSUM_CHUNK_SIZE - 1) / CHECKSUM_CHUNK_SIZE + 5;
+}
+
+// Measured by Calibrate: how much longer than asked a pause of the simulated platform takes here.
+double PauseOverrunMs = 0;
+// Measured by Calibrate: the CPU share of ten threads that only pause, as ten jobs do.
+double PausingCpuPercent = 0;
+
 double Seconds(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -62,10 +73,12 @@ std::map<std::u16string, SteadyClock::time_point> ListedAt;  // by path
 std::map<DeviceHandle, std::u16string> PathOf;
 std::map<std::u16string, SteadyClock::time_point> SucceededAt;
 uint32_t Failures = 0;
+uint32_t MessagesHandled = 0;  // of the four device messages
 
 void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     const SteadyClock::time_point now = SteadyClock::now();
     std::lock_guard<std::mutex> lock(EventMutex);
+    if (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE) ++MessagesHandled;
     if (message == UM_ADD_DEVICE) {
         const DeviceEntry* entry = reinterpret_cast<const DeviceEntry*>(lParam);
         ListedAt[entry->path] = now;
@@ -134,7 +147,7 @@ struct PressResult {
     bool ok;
     double wallSeconds;    // the press to the last success report
     double cpuSeconds;     // of the whole process over the same time
-    double slowestSeconds; // of the devices, the press to its own success
+    uint32_t messages;     // window messages handled over the same time
 };
 
 // Attaches `devices` devices, waits until all are listed, presses Update once and waits for every success.
@@ -145,6 +158,7 @@ PressResult UpdateByOnePress(uint32_t devices, uint32_t size) {
     for (uint32_t i = 0; i < devices; ++i) ids.push_back(AttachDevice());
     SimWindowStart();
     PressResult result{false, 0, 0, 0};
+    uint32_t messagesBefore;
     if (!WaitFor([devices] { return ListedAt.size() == devices; }, 10)) {
         std::printf("  (not every device was listed)\n");
         SimWindowStop();
@@ -154,6 +168,10 @@ PressResult UpdateByOnePress(uint32_t devices, uint32_t size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const double limit = 3.0 * PauseFloorMs(size) / 1000 + 10;
+    {
+        std::lock_guard<std::mutex> lock(EventMutex);
+        messagesBefore = MessagesHandled;
+    }
     const double cpuBefore = ProcessCpuSeconds();
     const SteadyClock::time_point pressed = SteadyClock::now();
     SimPressUpdate();
@@ -164,7 +182,7 @@ PressResult UpdateByOnePress(uint32_t devices, uint32_t size) {
         SteadyClock::time_point last = pressed;
         for (const auto& success : SucceededAt) last = std::max(last, success.second);
         result.wallSeconds = Seconds(pressed, last);
-        result.slowestSeconds = result.wallSeconds;
+        result.messages = MessagesHandled - messagesBefore;
         result.ok = allDone && Failures == 0 && SucceededAt.size() == devices;
     }
     result.cpuSeconds = cpuAfter - cpuBefore;
@@ -195,12 +213,18 @@ void SingleJob(uint32_t size, uint32_t runs) {
                 size, median, *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()), runs, floorMs, median / floorMs,
                 ok ? "" : "  [A JOB FAILED]");
+    // What is left once the platform's overrun of each pause is taken off: the engine's own share.
+    const double overrun = PausesPerJob(size) * PauseOverrunMs;
+    std::printf("  of the %.1f ms beyond the floor, %.1f ms are the platform's overrun of %u pauses; without it "
+                "%.4fx\n",
+                median - floorMs, overrun, PausesPerJob(size), (median - overrun) / floorMs);
 }
 
 void ParallelPresses(uint32_t runs) {
     const uint32_t counts[] = {1, 2, 5, 10};
     std::map<uint32_t, double> wall;
     std::map<uint32_t, double> cpu;
+    uint32_t messages = 0;
     bool ok = true;
     for (uint32_t devices : counts) {
         std::vector<double> walls;
@@ -210,6 +234,7 @@ void ParallelPresses(uint32_t runs) {
             ok = ok && result.ok;
             walls.push_back(result.wallSeconds * 1000);
             cpus.push_back(result.cpuSeconds * 1000);
+            messages = result.messages;
         }
         wall[devices] = Median(walls);
         cpu[devices] = Median(cpus);
@@ -217,8 +242,9 @@ void ParallelPresses(uint32_t runs) {
     for (uint32_t devices : counts)
         std::printf("%2u device(s) by one press: %.1f ms, %.4fx one device's %.1f ms (goal <= 1.02x)%s\n", devices,
                     wall[devices], wall[devices] / wall[1], wall[1], ok ? "" : "  [A JOB FAILED]");
-    std::printf("CPU while 10 devices update: %.1f ms of CPU in %.1f ms: %.2f %% of one core (goal <= 1 %%)\n",
-                cpu[10], wall[10], 100 * cpu[10] / wall[10]);
+    std::printf("CPU while 10 devices update: %.1f ms of CPU in %.1f ms: %.2f %% of one core (goal <= 1 %%); "
+                "the platform's pauses alone take %.2f %%, and %u synchronous window messages went to the UI thread\n",
+                cpu[10], wall[10], 100 * cpu[10] / wall[10], PausingCpuPercent, messages);
 }
 
 void Idle(double seconds) {
@@ -285,16 +311,62 @@ void Discovery(uint32_t trials) {
                 mean, worst, latencies.size(), worstQueries, worst / SCAN_PAUSE_MS, SCAN_PAUSE_MS);
 }
 
+// What this machine's simulated platform costs before the engine does anything: how long its pauses
+// really take, and the CPU that ten threads spend on the pauses of one job each and nothing else.
+void Calibrate() {
+    const uint32_t pausesPerJob = PausesPerJob(BUILT_IN_IMAGE_SIZE);
+    for (uint32_t ms : {ERASE_PAUSE_MS, STEP_PAUSE_MS, CHECKSUM_PAUSE_MS}) {
+        double total = 0;
+        const uint32_t count = 40;
+        for (uint32_t i = 0; i < count; ++i) {
+            const SteadyClock::time_point start = SteadyClock::now();
+            SleepMs(ms);
+            total += Seconds(start, SteadyClock::now()) * 1000 - ms;
+        }
+        std::printf("platform: a pause of %u ms takes %.3f ms more on average\n", ms, total / count);
+        if (ms == WRITE_PAUSE_MS) PauseOverrunMs = total / count;
+    }
+    const double cpuBefore = ProcessCpuSeconds();
+    const SteadyClock::time_point start = SteadyClock::now();
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i)
+        threads.emplace_back([pausesPerJob] {
+            for (uint32_t pause = 0; pause < pausesPerJob; ++pause) SleepMs(WRITE_PAUSE_MS);
+        });
+    for (std::thread& thread : threads) thread.join();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = Seconds(start, SteadyClock::now());
+    std::printf("platform: 10 threads pausing %u x %u ms and nothing else: %.1f ms of CPU in %.1f ms: %.2f %% of one "
+                "core\n",
+                pausesPerJob, WRITE_PAUSE_MS, cpu * 1000, wall * 1000, 100 * cpu / wall);
+    PausingCpuPercent = 100 * cpu / wall;
+}
+
+bool Wanted(int argc, char** argv, const char* name) {
+    bool any = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "quick") == 0) continue;
+        any = true;
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return !any;
+}
+
 }  // namespace
 
+// Arguments: "quick" for fewer repetitions; scenario names (job, large-job, presses, idle,
+// discovery) to run only those.
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "quick") == 0;
     SimSetMessageObserver(Observe);
     std::printf("engine benchmarks on simulated devices, real pauses%s\n", quick ? " (quick)" : "");
-    SingleJob(BUILT_IN_IMAGE_SIZE, quick ? 1 : 5);
-    SingleJob(MAX_IMAGE_SIZE, quick ? 1 : 3);
-    ParallelPresses(quick ? 1 : 3);
-    Idle(10);
-    Discovery(quick ? 5 : 20);
+    // The job figures are read against the platform's own overrun, so it is always measured.
+    Calibrate();
+    if (Wanted(argc, argv, "job")) SingleJob(BUILT_IN_IMAGE_SIZE, quick ? 1 : 5);
+    if (Wanted(argc, argv, "large-job")) SingleJob(MAX_IMAGE_SIZE, quick ? 1 : 3);
+    if (Wanted(argc, argv, "presses")) ParallelPresses(quick ? 1 : 3);
+    if (Wanted(argc, argv, "idle")) Idle(10);
+    if (Wanted(argc, argv, "discovery")) Discovery(quick ? 5 : 20);
     return 0;
 }
