@@ -24,7 +24,7 @@
 // Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title", "visible", "rect": [x, y, width,
 // height] on the screen, "controls": [{"id", "class", "text", "style", "visible", "checked"}...], "columns":
 // [5 headers], "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...]}
-// ...]}. Message boxes are the process's top-level dialogs other than the main one; their text is the static
+// ...]}. Message boxes are the process's visible top-level dialogs other than the main one; their text is the static
 // control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
@@ -159,7 +159,9 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
     if (list != nullptr && ClassOf(list) == L"SysListView32") {
         search->found.dialog = window;
         search->found.pid = pid;
-    } else {
+    } else if (IsWindowVisible(window)) {
+        // A dialog being built or torn down (the main one included, before its list exists or after it is
+        // gone) is hidden; only a shown one is a message box.
         search->found.boxes.push_back(window);
         if (search->found.pid == 0) search->found.pid = pid;
     }
@@ -305,12 +307,28 @@ std::string ListJson(HWND list, DWORD pid) {
     std::string rows = "[";
     if (list != nullptr && OpenRemote(pid, &block)) {
         for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
-        DWORD_PTR count = 0;
-        SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
-        for (int r = 0; r < int(count); ++r) {
-            rows += r ? ",[" : "[";
-            for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(CellText(list, block, r, c));
-            rows += "]";
+        // Each cell is one message, and the program may handle a report or a removal between two of them:
+        // a row is taken only when its path and status read the same after its last cell, and the list only
+        // when its row count stayed the same, so that no row mixes two states. Bounded: a busy list is
+        // still read.
+        constexpr int ATTEMPTS = 4;
+        for (int listAttempt = 0; listAttempt < ATTEMPTS; ++listAttempt) {
+            DWORD_PTR count = 0;
+            SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
+            rows = "[";
+            for (int r = 0; r < int(count); ++r) {
+                std::wstring cells[LIST_COLUMNS];
+                for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+                    for (int c = 0; c < LIST_COLUMNS; ++c) cells[c] = CellText(list, block, r, c);
+                    if (CellText(list, block, r, 1) == cells[1] && CellText(list, block, r, 0) == cells[0]) break;
+                }
+                rows += r ? ",[" : "[";
+                for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(cells[c]);
+                rows += "]";
+            }
+            DWORD_PTR after = 0;
+            SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &after);
+            if (after == count) break;
         }
         CloseRemote(&block);
     }

@@ -1,0 +1,975 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real program under Wine, simulated transmitters on named pipes, an operator
+driving the window from outside. Each scenario is judged from what an operator and the devices see: the
+list rows and message boxes (operator.exe watch), the devices' transcript and final flash and settings,
+the stored transmitter ID and the exit code.
+
+    python3 tests/wine/scenarios.py [--build DIR] [--jobs N] [--keep] [-k WORD]
+
+--build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
+--jobs N      scenarios run at once, each worker with its own X server and prefixes (default: cores / 2)
+--keep        keep prefixes, device lists, transcripts and watch logs (their folder is printed)
+-k WORD       only the scenarios whose name contains WORD (may be given several times)
+
+Prints one line per scenario, what was seen when one fails, and "N passed, M failed"; exits 1 on a failure.
+"""
+import argparse
+import json
+import os
+import queue
+import random
+import signal
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import devices  # noqa: E402  (winelab is imported once --build has set its folder)
+from devices import (CMD_CHECKSUM, CMD_COMPLETE, CMD_ERASE, CMD_ERASE_SETTINGS, CMD_GET_INFO,  # noqa: E402
+                     CMD_GET_VERSION, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM, CMD_WRITE,
+                     CMD_WRITE_SETTINGS)
+
+winelab = None  # imported in main()
+
+IMAGE_FILE = "Corvane-ZR5.bin"
+TITLE = "CORVANE Corvane-ZR5 firmware update"
+
+READY = "Ready for update"
+STARTED = "Update in progress..."
+ERASING = "Erasing flash..."
+PROGRAMMING = "Programming flash..."
+VERIFYING = "Verifying flash..."
+SUCCEEDED = "Update was successful."
+FAILED = "Update failed."
+FAILURE_CAPTION = "Message"
+WARNING_CAPTION = "Warning\uff01"
+HARDWARE_WARNING = "Warning: Hardware not compatible\uff01"
+DOWNGRADE_WARNING = "Warning:  Can not downgrade to an earlier version\uff01"
+OK_ONLY = [{"id": 1, "text": "OK"}]
+
+HOLD_S = 2.0
+REPLY_WINDOW_S = 2.0
+# Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
+EARLY_S = 0.1
+LATE_S = 1.2
+WATCH_MS = 40
+SCENARIO_LIMIT_S = 240
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s: got %r, expected %r" % (what, actual, expected))
+
+
+def expect_about(seconds, expected, what):
+    expect(expected - EARLY_S <= seconds <= expected + LATE_S,
+           "%s: %.3f s, expected about %.1f s" % (what, seconds, expected))
+
+
+# ---- reference: the settings record, its checksum and the progress a row shows --------------------------------
+
+def crc32_update(seed, data):
+    """The device's checksum continued from seed; zlib's crc32 takes its start value the same way."""
+    return zlib.crc32(bytes(data), seed) & 0xFFFFFFFF
+
+
+def hop_table(txid, hops):
+    mask = (1 << 64) - 1
+    state = (txid + 0x0EAAD3453135143B) & mask
+    step = lambda s: (s * 6364136223846793005 + 1442695040888963407) & mask  # noqa: E731
+    for _ in range(10):
+        state = step(state)
+    spacing = 3 if hops == 16 else 1
+    chosen = [False] * 135
+    accepted = []
+    while len(accepted) < hops:
+        state = step(state)
+        index = (state & 0xFFFFFFFF) % 135
+        if any(chosen[max(0, index - spacing):min(134, index + spacing) + 1]):
+            continue
+        if (index >= 32 and chosen[index - 32]) or (index <= 102 and chosen[index + 32]):
+            continue
+        chosen[index] = True
+        accepted.append(index + 16)
+    return bytes(accepted * 2 if hops == 16 else accepted)
+
+
+def settings_record(txid, company, hops):
+    return txid.to_bytes(4, "little") + hop_table(txid, hops) + (company & 0xFFFF).to_bytes(2, "little")
+
+
+def check_reference():
+    record = settings_record(1000, 1, 16)
+    table = bytes.fromhex("2A3B3F125A94766A6051336E64242F8F")
+    expect_equal(record.hex(), (bytes.fromhex("E8030000") + table + table + b"\x01\x00").hex(), "record of ID 1000")
+    expect_equal(crc32_update(0xFFFFFFFF, record), 0xCA76B487, "settings checksum of ID 1000")
+    expect_equal(zlib.crc32(record), 0xAD70D0CB, "common CRC-32 of the same bytes")
+    expect_equal(list(hop_table(1000, 32)),
+                 [42, 59, 63, 18, 90, 148, 118, 106, 120, 96, 81, 57, 65, 51, 110, 100, 36, 47, 21, 145, 143, 141,
+                  44, 24, 85, 73, 133, 54, 137, 108, 93, 115], "32-hop table of ID 1000")
+    expect_equal(crc32_update(0xFFFFFFFF, bytes(38)), 0xFFFFFFFF, "settings checksum of 38 zero bytes")
+
+
+def progress_series(size, through="verify"):
+    """(status, progress) of every report a job of this image size sends up to its outcome."""
+    total = size * 100
+    done = 0
+    last = 100
+    series = []
+
+    def report(status):
+        nonlocal last
+        percent = min(100, (done * 100 + total // 2) // total)
+        if percent != last:
+            series.append((status, "%d%%" % percent))
+            last = percent
+
+    report(STARTED)
+    for _ in range(size // 2048 + 1):
+        done += 2048 * 15
+        report(ERASING)
+    for offset in range(0, size, 256):
+        done += min(256, size - offset) * 84
+        report(PROGRAMMING)
+    if through == "verify":
+        for offset in range(0, size, 65536):
+            done += min(65536, size - offset)
+            report(VERIFYING)
+    return series
+
+
+def expected_requests(size, provisioning, settings_crc=None, through="release"):
+    """(command, fields) of every request of one listing and one job, up to the step `through`."""
+    requests = [(CMD_GET_INFO, {}), (CMD_GET_VERSION, {})]
+    if through == "listing":
+        return requests
+    requests.append((CMD_ERASE_SETTINGS, {"offset": 0}) if provisioning else (CMD_READ_SETTINGS, {}))
+    requests += [(CMD_ERASE, {"offset": offset}) for offset in range(0, (size // 2048 + 1) * 2048, 2048)]
+    if provisioning:
+        requests.append((CMD_WRITE_SETTINGS, {}))
+    requests += [(CMD_WRITE, {"offset": o, "length": min(256, size - o)}) for o in range(0, size, 256)]
+    if provisioning:
+        requests.append((CMD_SETTINGS_CHECKSUM, {"offset": 0, "length": 38, "checksum": 0xFFFFFFFF}))
+    seed = settings_crc if provisioning else 0xFFFFFFFF
+    for offset in range(0, size, 65536):
+        fields = {"offset": offset, "length": min(65536, size - offset)}
+        if offset == 0:
+            fields["checksum"] = seed
+        requests.append((CMD_CHECKSUM, fields))
+    if through == "checksum":
+        return requests
+    return requests + [(CMD_COMPLETE, {}), (CMD_RELEASE, {})]
+
+
+# ---- one start of the program with its devices ------------------------------------------------------------------
+
+def version_text(a, b):
+    return "%d.%d.%d" % (b >> 16, b & 0xFFFF, a >> 16)
+
+
+def hardware_text(a, b):
+    return "%d.%d.%d.%d" % (b >> 16, b & 0xFFFF, a >> 16, a & 0xFFFF)
+
+
+def listed_texts(device):
+    """The SW and HW columns the row of this device shows."""
+    words = dict(devices.DEVICE_KEYS)
+    words.update(device)
+    version_a, version_b = words["versionA"], words["versionB"]
+    if version_a == 0xFFFFFFFF and version_b == 0xFFFFFFFF:
+        version_a = version_b = 0
+    return version_text(version_a, version_b), hardware_text(words["hardwareA"], words["hardwareB"])
+
+
+def rows_of(record):
+    return ((record or {}).get("dialog") or {}).get("rows") or []
+
+
+def row_of(record, path):
+    for row in rows_of(record):
+        if row[0] == path:
+            return row
+    return None
+
+
+def control_text(record, control_id):
+    c = winelab.control(record, control_id)
+    return c["text"] if c else None
+
+
+class Run:
+    """The program started in a fresh prefix with the shims, the device server on `device_list`, and a
+    watch recording every change of the window. Everything started here ends in close()."""
+
+    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0):
+        self.name = name
+        self.device_list = device_list
+        self.records = []
+        self.transcript = []
+        self.exit_record = None
+        self.actions = []
+        self._offset = 0
+        self._closed = False
+        self.deadline = time.monotonic() + SCENARIO_LIMIT_S
+        self.prefix = lab.new_prefix(name)
+        self.tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
+        devices.install_shims(self.prefix.path, self.tools)
+        self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
+        self.flashbytes = flashbytes
+        self.server = devices.start_server(self.prefix.env, os.path.join(self.tools, "device_server.exe"),
+                                           self.workspace, device_list, flashbytes=flashbytes)
+        self.prefix.processes.append(self.server)
+        self.server_stopped = False
+        self.cwd = self.prefix.make_dir("cwd")
+        if image_file is not None:
+            with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
+                out.write(image_file)
+        if stored_txid is not None:
+            self.prefix.set_stored_txid(stored_txid)
+        self.product = self.prefix.start_product(
+            cwd=self.cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+            extra_env=devices.shim_variables(self.workspace.config))
+        self.watch_path = os.path.join(self.workspace.folder, "watch.jsonl")
+        self.watch = self.prefix.start_watch(self.watch_path, interval_ms=WATCH_MS, timeout_ms=30000)
+
+    # ---- what the watch saw -------------------------------------------------------------------------------------
+
+    def poll(self):
+        if not os.path.exists(self.watch_path):
+            return []
+        with open(self.watch_path, "rb") as source:
+            source.seek(self._offset)
+            data = source.read()
+        end = data.rfind(b"\n")
+        if end < 0:
+            return []
+        self._offset += end + 1
+        fresh = []
+        for line in data[:end + 1].splitlines():
+            if line.strip():
+                record = json.loads(line)
+                if record.get("exited"):
+                    self.exit_record = record
+                else:
+                    self.records.append(record)
+                    fresh.append(record)
+        return fresh
+
+    def latest(self):
+        self.poll()
+        return self.records[-1] if self.records else None
+
+    def wait(self, what, predicate, timeout):
+        """The first record, from the current one on, for which predicate holds; a Failure after `timeout` s."""
+        end = min(time.monotonic() + timeout, self.deadline)
+        self.poll()
+        checked = max(0, len(self.records) - 1)
+        while True:
+            self.poll()
+            for record in self.records[checked:]:
+                if predicate(record):
+                    return record
+            checked = len(self.records)
+            if self.exit_record is not None:
+                raise Failure("the program ended (exit code %s) while waiting for %s" %
+                              (self.exit_record.get("exit_code"), what))
+            if time.monotonic() >= end:
+                raise Failure("no %s within %.0f s" % (what, timeout))
+            time.sleep(0.05)
+
+    def wait_history(self, what, predicate, timeout):
+        """Waits until predicate holds for all records seen so far."""
+        end = min(time.monotonic() + timeout, self.deadline)
+        while True:
+            self.poll()
+            if predicate(self.records):
+                return self.records[-1]
+            if self.exit_record is not None:
+                raise Failure("the program ended (exit code %s) while waiting for %s" %
+                              (self.exit_record.get("exit_code"), what))
+            if time.monotonic() >= end:
+                raise Failure("no %s within %.0f s" % (what, timeout))
+            time.sleep(0.05)
+
+    def wait_relisted(self, paths, listings, timeout=15):
+        """Waits until every one of these devices has been listed `listings` times and is ready now."""
+        def done(records):
+            for path in paths:
+                lives = row_lives(records, path)
+                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != READY:
+                    return False
+            return True
+        return self.wait_history("%s listed %d times" % (sorted(paths), listings), done, timeout)
+
+    def wait_rows(self, what, predicate, timeout):
+        return self.wait(what, lambda r: r.get("dialog") is not None and predicate(rows_of(r)), timeout)
+
+    def wait_listed(self, paths, timeout=20):
+        """Waits until exactly these devices are listed, all ready."""
+        want = sorted(paths)
+        return self.wait_rows("rows %s all ready" % want,
+                              lambda rows: sorted(r[0] for r in rows) == want and all(r[1] == READY for r in rows),
+                              timeout)
+
+    def wait_transcript(self, what, predicate, timeout):
+        end = min(time.monotonic() + timeout, self.deadline)
+        while True:
+            transcript = devices.read_transcript(self.workspace.transcript)
+            if predicate(transcript):
+                return transcript
+            if time.monotonic() >= end:
+                raise Failure("no %s in the transcript within %.0f s" % (what, timeout))
+            time.sleep(0.1)
+
+    def released(self, names):
+        return lambda t: all(any(r["cmd"] == CMD_RELEASE for r in devices.reports(t, n)) for n in names)
+
+    # ---- operator actions ------------------------------------------------------------------------------------------
+
+    def act(self, *args):
+        answer = self.prefix.operator(*args, timeout_ms=10000)
+        self.actions.append(answer)
+        return answer
+
+    def click(self, control_id):
+        return self.act("click", str(control_id))
+
+    def type(self, control_id, text):
+        return self.act("type", str(control_id), text)
+
+    def box_ok(self):
+        """Presses OK on a message box; returns the box as seen and the time of the press."""
+        answer = self.act("box-ok")
+        return dict(answer["pressed"], t=answer["t"])
+
+    def close_window(self, timeout=15):
+        """Presses Close and returns the full exit code of the program."""
+        self.click(2)
+        return self.wait_exit(timeout)
+
+    def wait_exit(self, timeout=15):
+        end = time.monotonic() + timeout
+        while self.exit_record is None and time.monotonic() < end:
+            self.poll()
+            time.sleep(0.05)
+        if self.exit_record is None:
+            raise Failure("the program still runs %.0f s later" % timeout)
+        return self.exit_record["exit_code"]
+
+    def hot_plug(self, device_list):
+        """Changes the device list the shim enumerates; the server keeps serving what it served."""
+        self.device_list = device_list
+        self.workspace.write(device_list, self.flashbytes)
+
+    def stop_devices(self):
+        """Ends the server (which saves every device) and returns the whole transcript."""
+        if not self.server_stopped:
+            devices.stop_server(self.server, self.workspace)
+            self.server_stopped = True
+        self.transcript = devices.read_transcript(self.workspace.transcript)
+        return self.transcript
+
+    def final(self, name):
+        return devices.read_final(self.workspace, name)
+
+    def stored_txid(self):
+        return self.prefix.stored_txid()
+
+    def close(self):
+        if not self._closed:
+            self._closed = True
+            self.prefix.close()
+
+    # ---- what is printed when a judge fails -------------------------------------------------------------------------
+
+    def evidence(self):
+        lines = ["  run %s:" % self.name]
+        self.poll()
+        distinct = []
+        for record in self.records:
+            seen = (rows_of(record), [(b["caption"], b["text"]) for b in record.get("boxes", [])])
+            if not distinct or distinct[-1][1] != seen:
+                distinct.append((record["t"], seen))
+        for t, (rows, boxes) in distinct[-4:]:
+            lines.append("    window at %.3f: boxes %s" % (t, boxes))
+            lines += ["      %s" % row for row in rows]
+        if not self.records:
+            lines.append("    the watch saw no window")
+        lines.append("    exit: %s" % (self.exit_record and self.exit_record.get("exit_code")))
+        transcript = self.transcript or devices.read_transcript(self.workspace.transcript)
+        tail = [line for line in transcript if line.get("dir") == "in" or line.get("event") not in (None, "listening")]
+        for line in tail[-14:]:
+            if "event" in line:
+                lines.append("    dev %s %.1f %s" % (line.get("dev"), line["t"], line["event"]))
+            else:
+                lines.append("    dev %s %.1f seq %s cmd %s offset %s length %s" % (
+                    line["dev"], line["t"], line["seq"], line["cmd"], line["offset"], line["length"]))
+        try:
+            lines.append("    stored TXID: %r" % (self.prefix.stored_txid(),))
+        except Exception as error:  # the prefix may be gone already
+            lines.append("    stored TXID: unreadable (%s)" % error)
+        return "\n".join(lines)
+
+
+# ---- judges --------------------------------------------------------------------------------------------------------
+
+def row_lives(records, path):
+    """Each stretch during which the device's row was listed: its distinct cell states with the time each was
+    first seen, and the time of the first record without the row (None while still listed)."""
+    lives = []
+    current = None
+    for record in records:
+        # A hidden dialog is one being torn down: its list is no longer what the operator sees.
+        if not (record.get("dialog") or {}).get("visible"):
+            continue
+        row = row_of(record, path)
+        if row is not None:
+            if current is None:
+                current = {"cells": [], "end": None}
+                lives.append(current)
+            if not current["cells"] or current["cells"][-1][1] != row:
+                current["cells"].append((record["t"], row))
+        elif current is not None:
+            current["end"] = record["t"]
+            current = None
+    return lives
+
+
+def judge_row(run, device, life_index, size, outcome):
+    """The row of one job: first ready, then only progress states the job's reports produce, in their order,
+    then the outcome; constant path and version columns. Returns the life with the outcome's time."""
+    path = devices.pipe_path(device["name"])
+    lives = row_lives(run.records, path)
+    expect(len(lives) > life_index, "row of %s listed %d time(s), expected a listing number %d" %
+           (device["name"], len(lives), life_index + 1))
+    life = lives[life_index]
+    cells = [row for _, row in life["cells"]]
+    what = "row of %s, listing %d" % (device["name"], life_index + 1)
+    sw, hw = listed_texts(device)
+    for row in cells:
+        expect_equal([row[0], row[2], row[3]], [path, sw, hw], what + ": path and version columns")
+    states = [(row[1], row[4]) for row in cells]
+    expect_equal(states[0], (READY, ""), what + ": first state")
+    series = progress_series(size, "verify" if outcome == SUCCEEDED else "program")
+    allowed = [(READY, "")] + series + [(outcome, "")]
+    position = 0
+    for state in states:
+        while position < len(allowed) and allowed[position] != state:
+            position += 1
+        expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
+               (what, state, states))
+    expect_equal(states[-1], (outcome, ""), what + ": last state")
+    for wanted in (ERASING, PROGRAMMING):
+        expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
+    life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
+    return life
+
+
+def judge_session(transcript, name, session_index, size, provisioning, through="release", settings_crc=None):
+    """The requests of one open of the device: the mode's commands in order, numbered from 1, with their
+    fields. Returns the session's request lines."""
+    sessions = devices.sessions(transcript, name)
+    expect(len(sessions) > session_index, "%s: %d session(s), expected a session number %d" %
+           (name, len(sessions), session_index + 1))
+    got = sessions[session_index]
+    wanted = expected_requests(size, provisioning, settings_crc, through)
+    what = "%s, session %d" % (name, session_index + 1)
+    summary = [(r["seq"], r["cmd"]) for r in got]
+    for index, (command, fields) in enumerate(wanted):
+        expect(index < len(got), "%s: only %d requests, expected %d; last %s" % (what, len(got), len(wanted),
+                                                                                summary[-3:]))
+        line = got[index]
+        expect_equal((line["seq"], line["cmd"]), (index + 1, command), "%s: request %d (seq, cmd)" % (what, index + 1))
+        expect_equal(line["size"], devices.REPORT_SIZE, "%s: request %d size" % (what, index + 1))
+        for key, value in fields.items():
+            expect_equal(line[key], value, "%s: request %d (cmd %d) %s" % (what, index + 1, command, key))
+    expect_equal(len(got), len(wanted), "%s: number of requests (then %s)" % (what, summary[len(wanted):][:3]))
+    return got
+
+
+def settings_payload(request):
+    return devices.report_bytes(request)[25:25 + devices.SETTINGS_PAYLOAD]
+
+
+def judge_provisioned(transcript, name, session_index, size, hops, company):
+    """A provisioning job: returns the transmitter ID it wrote, after checking that the settings payload is
+    the record of that ID and that the settings checksum seeds the image checksum."""
+    sessions = devices.sessions(transcript, name)
+    expect(len(sessions) > session_index, "%s: no session %d" % (name, session_index + 1))
+    writes = [r for r in sessions[session_index] if r["cmd"] == CMD_WRITE_SETTINGS]
+    expect_equal(len(writes), 1, "%s, session %d: settings writes" % (name, session_index + 1))
+    payload = settings_payload(writes[0])
+    txid = int.from_bytes(payload[:4], "little")
+    record = settings_record(txid, company, hops)
+    expect_equal(payload[:38].hex(), record.hex(), "%s: settings record for ID %d (%d hops, company %d)" %
+                 (name, txid, hops, company))
+    judge_session(transcript, name, session_index, size, True, settings_crc=crc32_update(0xFFFFFFFF, record))
+    return txid, payload
+
+
+def judge_exit(run, code):
+    expect_equal(code, 0, "exit code")
+
+
+def judge_boxes_seen(run, expected):
+    """Every message box that was ever open, by window, as (caption, text, buttons), in order of appearance."""
+    seen = {}
+    for record in run.records:
+        for box in record.get("boxes", []):
+            seen.setdefault(box["hwnd"], (box["caption"], box["text"], box["buttons"]))
+    expect_equal(list(seen.values()), expected, "message boxes")
+
+
+def box_gone_at(run, hwnd):
+    """Time of the first record, after the box was seen, without it."""
+    seen = False
+    for record in run.records:
+        present = any(b["hwnd"] == hwnd for b in record.get("boxes", []))
+        if present:
+            seen = True
+        elif seen:
+            return record["t"]
+    raise Failure("box %s never closed in the watch" % hwnd)
+
+
+# ---- the scenarios ------------------------------------------------------------------------------------------------
+
+def embedded_image():
+    import pe_resources
+    data = pe_resources.PeFile(winelab.PRODUCT_EXE).resource(pe_resources.RT_RCDATA, 900)
+    expect(data, "no embedded image in the program")
+    return data
+
+
+def provisioning_image():
+    # A whole number of erase blocks, so that the extra erase request lands at the image's end.
+    return random.Random(4242).randbytes(12 * 2048)
+
+
+def scenario_normal(ctx):
+    """Three devices with different version words, one of them noisy (stale and random reports before every
+    reply, answers to writes): each row passes through the job's states to success and goes 2 s later; each
+    device got the normal-mode commands numbered from 1 and holds the embedded image; all are listed again."""
+    image = embedded_image()
+    device_list = [
+        devices.device("n-plain"),
+        devices.device("n-edges", versionA=0xFFFF000D, versionB=0x0003000A, hardwareA=0x00050006,
+                       hardwareB=0x00030000),
+        devices.device("n-noisy", versionA=0xFFFFFFFF, versionB=0xFFFFFFFF, staleBeforeReply=2,
+                       garbageBeforeReply=1, answerNoReplyCommands=True),
+    ]
+    names = [d["name"] for d in device_list]
+    paths = [devices.pipe_path(n) for n in names]
+    run = ctx.run("normal", device_list, flashbytes=len(image))
+    listed = run.wait_listed(paths)
+    expect_equal(listed["dialog"]["title"], TITLE, "title")
+    expect_equal(run.stored_txid(), None, "stored TXID before the update")
+    run.click(1)
+    run.wait_transcript("release of every device", run.released(names), 30)
+    run.wait_relisted(paths, 2)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    for device in device_list:
+        life = judge_row(run, device, 0, len(image), SUCCEEDED)
+        expect(life["end"] is not None, "row of %s never went" % device["name"])
+        session = judge_session(transcript, device["name"], 0, len(image), False)
+        judge_session(transcript, device["name"], 1, len(image), False, through="listing")
+        # The release follows the success report at once; the row goes 2 s after that.
+        expect_about(life["end"] - session[-1]["t"] / 1000.0, HOLD_S, "%s: release to row gone" % device["name"])
+        flash, _ = run.final(device["name"])
+        expect(flash == image, "%s: flash differs from the embedded image" % device["name"])
+    expect_equal(run.stored_txid(), None, "stored TXID after normal-mode updates")
+
+
+def scenario_provisioning(ctx):
+    """Image file in the working directory and a stored TXID 4242: three devices get 4242-4244 with 16-hop
+    records of company 1; then, with ID 4294967294 and company 70000 typed and "32 hops" chosen, they get
+    4294967294, 4294967295 and 0 with 32-hop records of company 4464. The registry ends at 4245, then 1."""
+    image = provisioning_image()
+    device_list = [devices.device("p-one"), devices.device("p-two"), devices.device("p-three")]
+    names = [d["name"] for d in device_list]
+    paths = [devices.pipe_path(n) for n in names]
+    run = ctx.run("provisioning", device_list, image_file=image, stored_txid=4242, flashbytes=len(image))
+    listed = run.wait_listed(paths)
+    expect_equal(listed["dialog"]["title"], TITLE + " (*) (!)", "title")
+    expect_equal([control_text(listed, 1005), control_text(listed, 1007)], ["4242", "1"], "ID and company fields")
+
+    run.click(1)
+    run.wait_transcript("first release of every device", run.released(names), 30)
+    relisted = run.wait_relisted(paths, 2)
+    expect_equal(control_text(relisted, 1005), "4245", "ID field after three successes")
+    expect_equal(run.stored_txid(), 4245, "stored TXID after the first press")
+
+    run.type(1005, "4294967294")
+    run.type(1007, "70000")
+    run.click(1010)
+    chosen = run.wait("32 hops checked", lambda r: (winelab.control(r, 1010) or {}).get("checked") is True, 5)
+    expect_equal(winelab.control(chosen, 1009)["checked"], False, "16 hops after choosing 32")
+    run.click(1)
+
+    def second_release(transcript):
+        return all(sum(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n)) >= 2 for n in names)
+
+    run.wait_transcript("second release of every device", second_release, 30)
+    final_window = run.wait_relisted(paths, 3)
+    expect_equal([control_text(final_window, 1005), control_text(final_window, 1007)], ["1", "70000"],
+                 "ID and company fields after the second press")
+    expect_equal(run.stored_txid(), 1, "stored TXID after the second press")
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    first_ids = {}
+    second_ids = {}
+    for device in device_list:
+        name = device["name"]
+        judge_row(run, device, 0, len(image), SUCCEEDED)
+        judge_row(run, device, 1, len(image), SUCCEEDED)
+        first_ids[name], _ = judge_provisioned(transcript, name, 0, len(image), 16, 1)
+        second_ids[name], payload = judge_provisioned(transcript, name, 1, len(image), 32, 70000)
+        flash, settings = run.final(name)
+        expect(flash == image, "%s: flash differs from the image file" % name)
+        expect_equal(settings.hex(), payload.hex(), "%s: settings block holds the last payload written" % name)
+    expect_equal(sorted(first_ids.values()), [4242, 4243, 4244], "IDs of the first press")
+    expect_equal(sorted(second_ids.values()), [0, 4294967294, 4294967295], "IDs of the second press")
+
+
+def scenario_failures(ctx):
+    """A device silent on the image checksum and one answering it wrongly, beside a good one: both fail into
+    the "Update failed." box captioned "Message", keep their rows while the box is open, go about 2 s after
+    OK and are listed again; the good one succeeds meanwhile. Neither gets CMD_COMPLETE or CMD_RELEASE."""
+    image = embedded_image()
+    device_list = [
+        devices.device("f-good"),
+        devices.device("f-silent", silentCommand=CMD_CHECKSUM),
+        devices.device("f-wrong", wrongChecksumCommand=CMD_CHECKSUM),
+    ]
+    names = [d["name"] for d in device_list]
+    paths = [devices.pipe_path(n) for n in names]
+    failing = {devices.pipe_path("f-silent"): device_list[1], devices.pipe_path("f-wrong"): device_list[2]}
+    run = ctx.run("failures", device_list, flashbytes=len(image))
+    run.wait_listed(paths)
+    run.click(1)
+    both = run.wait("two failure boxes", lambda r: len(r.get("boxes", [])) == 2, 30)
+    # The good device goes and comes back while both boxes stay open.
+    good = devices.pipe_path("f-good")
+    run.wait_rows("the good device listed again",
+                  lambda rows: any(r[0] == good and r[1] == READY for r in rows), 10)
+    opened = run.latest()
+    expect_equal(sorted((r[0], r[1]) for r in rows_of(opened) if r[0] in failing),
+                 sorted((p, FAILED) for p in failing), "failed rows while both boxes are open")
+    time.sleep(HOLD_S + 0.5)  # the hold runs only once the box is closed: the rows must stay
+    still = run.latest()
+    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == FAILED), sorted(failing),
+                 "failed rows %.1f s after both boxes opened" % (still["t"] - both["t"]))
+
+    first = run.box_ok()
+    run.wait_rows("one failed row gone", lambda rows: sum(r[1] == FAILED for r in rows) == 1, 10)
+    second = run.box_ok()
+    run.wait_relisted(list(failing), 2)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    expect(first["hwnd"] != second["hwnd"], "the same box was pressed twice")
+    failure_box = (FAILURE_CAPTION, FAILED, OK_ONLY)
+    judge_boxes_seen(run, [failure_box, failure_box])
+    judge_row(run, device_list[0], 0, len(image), SUCCEEDED)
+    judge_session(transcript, "f-good", 0, len(image), False)
+    expect(run.final("f-good")[0] == image, "f-good: flash differs from the embedded image")
+    gone = []
+    for path, device in failing.items():
+        name = device["name"]
+        life = judge_row(run, device, 0, len(image), FAILED)
+        expect(life["end"] is not None, "failed row of %s never went" % name)
+        gone.append((life["end"], name))
+        session = judge_session(transcript, name, 0, len(image), False, through="checksum")
+        judge_session(transcript, name, 1, len(image), False, through="listing")
+        failed_after = life["outcome_t"] - session[-1]["t"] / 1000.0
+        if name == "f-silent":
+            expect_about(failed_after, REPLY_WINDOW_S, "f-silent: checksum request to failed row")
+        else:
+            expect_about(failed_after, 0.0, "f-wrong: checksum reply to failed row")
+        expect(run.final(name)[0] == image, "%s: flash differs (the image was written before the checksum)" % name)
+    # Each press of OK lets exactly one row go, about 2 s after its box closed.
+    gone.sort()
+    for box, (row_end, name) in zip((first, second), gone):
+        expect_about(row_end - box["t"], HOLD_S, "%s: OK pressed to row gone" % name)
+    expect(gone[0][0] < second["t"], "the second failed row went before its box closed")
+    expect_equal(run.stored_txid(), None, "stored TXID in normal mode")
+
+
+def scenario_downgrade_warning(ctx):
+    """A listed device at the accepted limits, then a device with version code 14: the downgrade warning with
+    its exact text, caption and only an OK button; after OK the program ends with exit code 0, since the one
+    row is ready. The warned device was queried once and never listed or closed."""
+    device_list = [
+        devices.device("w-limits", versionA=0xFFFF000D, versionB=0x0003000A, hardwareB=0x00030000),
+        devices.device("w-newer", versionA=0x0001000E),
+    ]
+    run = ctx.run("downgrade", device_list)
+    box_record = run.wait("a warning box", lambda r: r.get("boxes"), 20)
+    run.wait_listed([devices.pipe_path("w-limits")], timeout=5)
+    expect_equal(len(box_record["boxes"]), 1, "boxes open")
+    pressed = run.box_ok()
+    closed_ms = pressed["t"] * 1000
+    code = run.wait_exit(15)
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    expect_equal((pressed["caption"], pressed["text"], pressed["buttons"]), (WARNING_CAPTION, DOWNGRADE_WARNING,
+                                                                              OK_ONLY), "the box pressed")
+    judge_boxes_seen(run, [(WARNING_CAPTION, DOWNGRADE_WARNING, OK_ONLY)])
+    expect_equal([row_of(r, devices.pipe_path("w-newer")) for r in run.records if row_of(r, devices.pipe_path("w-newer"))],
+                 [], "rows of the warned device")
+    for name in ("w-limits", "w-newer"):
+        judge_session(transcript, name, 0, 0, False, through="listing")
+        expect_equal(len(devices.sessions(transcript, name)), 1, "%s: sessions" % name)
+        closes = [e["t"] for e in devices.events(transcript, name, "disconnected")]
+        expect(all(t > closed_ms - 1000 * EARLY_S for t in closes), "%s: closed while the program ran" % name)
+    expect_equal(run.stored_txid(), None, "stored TXID")
+
+
+def scenario_hardware_warning(ctx):
+    """A device is being updated when one with hardware word B 0x30001 (and version code 14) is plugged in:
+    only the hardware warning shows; OK on it does not close the window while the row is busy; the update
+    ends normally, the device is listed again, the warned one is never warned about again; Close gives 0."""
+    image = embedded_image()
+    good = devices.device("h-good")
+    bad = devices.device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
+    run = ctx.run("hardware", [good, dict(bad, present=False)], flashbytes=len(image))
+    run.wait_listed([devices.pipe_path("h-good")])
+    run.click(1)
+    run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ERASING, PROGRAMMING), 10)
+    run.hot_plug([good, bad])
+    box = run.wait("a warning box", lambda r: r.get("boxes"), 10)
+    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]],
+                 [(WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY)], "warning box")
+    pressed = run.box_ok()
+    closed_at = box_gone_at_wait(run, pressed["hwnd"])
+    busy = [r for r in run.records if r["t"] <= closed_at and r.get("dialog")][-1]
+    expect(rows_of(busy) and rows_of(busy)[0][1] != READY, "the row was not busy when the warning closed: %s" %
+           rows_of(busy))
+    run.wait_relisted([devices.pipe_path("h-good")], 2)
+    time.sleep(1.0)  # a second warning would have come by now
+    expect(run.exit_record is None and run.product.running(), "the program ended although a row was busy")
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [(WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY)])
+    judge_row(run, good, 0, len(image), SUCCEEDED)
+    judge_session(transcript, "h-good", 0, len(image), False)
+    judge_session(transcript, "h-bad", 0, 0, False, through="listing")
+    expect_equal(len(devices.sessions(transcript, "h-bad")), 1, "h-bad: sessions")
+    expect(run.final("h-good")[0] == image, "h-good: flash differs from the embedded image")
+    expect_equal(run.stored_txid(), None, "stored TXID")
+
+
+def box_gone_at_wait(run, hwnd, timeout=10):
+    run.wait("box %s closed" % hwnd, lambda r: not any(b["hwnd"] == hwnd for b in r.get("boxes", [])), timeout)
+    return box_gone_at(run, hwnd)
+
+
+def scenario_ten_devices(ctx):
+    """Eleven devices attached: ten are listed and the eleventh is not even opened while the table is full;
+    one press updates the ten in parallel; they leave the bus for their application after the release, and
+    the eleventh is listed once the first row has gone."""
+    image = embedded_image()
+    ten = [devices.device("t%02d" % i, leaveBusOnRelease=True) for i in range(1, 11)]
+    eleventh = devices.device("t11")
+    names = [d["name"] for d in ten]
+    run = ctx.run("ten", ten + [eleventh], flashbytes=len(image))
+    run.wait_listed([devices.pipe_path(n) for n in names], timeout=30)
+    time.sleep(1.2)  # two full-table tests of the monitor
+    early = devices.read_transcript(run.workspace.transcript)
+    expect_equal(devices.events(early, "t11", "connected"), [], "t11 opened while ten rows were listed")
+    run.click(1)
+    run.wait_transcript("release of all ten", run.released(names), 40)
+    run.wait_listed([devices.pipe_path("t11")], timeout=15)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    expect(max(len(rows_of(r)) for r in run.records) <= 10, "more than ten rows at once")
+    together = [r for r in run.records if sum(row[1] == PROGRAMMING for row in rows_of(r)) == 10]
+    expect(together, "the ten rows were never all programming at once")
+    starts = []
+    releases = []
+    for device in ten:
+        judge_row(run, device, 0, len(image), SUCCEEDED)
+        session = judge_session(transcript, device["name"], 0, len(image), False)
+        starts.append(session[2]["t"])
+        releases.append(session[-1]["t"])
+        expect_equal(len(devices.events(transcript, device["name"], "unplugged")), 1, "%s left the bus" % device["name"])
+        expect(run.final(device["name"])[0] == image, "%s: flash differs from the embedded image" % device["name"])
+    expect(max(starts) < min(releases), "jobs did not overlap: last start %.0f, first release %.0f" %
+           (max(starts), min(releases)))
+    connected = devices.events(transcript, "t11", "connected")
+    expect(connected, "t11 was never opened")
+    expect(connected[0]["t"] >= min(releases) + (HOLD_S - EARLY_S) * 1000,
+           "t11 opened %.0f ms after the first release, before any row could go" % (connected[0]["t"] - min(releases)))
+    judge_session(transcript, "t11", 0, 0, False, through="listing")
+    expect_equal(run.stored_txid(), None, "stored TXID")
+
+
+# name, function, needs Wine
+SCENARIOS = [
+    ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
+    ("ten devices listed at once, the eleventh waits; ten updated in parallel", scenario_ten_devices, True),
+    ("provisioning: consecutive IDs, 16 hops, then 32 hops with typed ID and company code", scenario_provisioning, True),
+    ("failures: silent and wrong checksum end in the failure box; row held until OK", scenario_failures, True),
+    ("normal mode: three devices updated, removed after 2 s and listed again", scenario_normal, True),
+    ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
+    ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
+]
+
+
+# ---- running ---------------------------------------------------------------------------------------------------------
+
+class Context:
+    """What one scenario started, so that its evidence can be printed and everything closed."""
+
+    def __init__(self, lab, tag):
+        self.lab = lab
+        self.tag = tag
+        self.runs = []
+
+    def run(self, name, *args, **kwargs):
+        run = Run(self.lab, "%s-%s" % (self.tag, name), *args, **kwargs)
+        self.runs.append(run)
+        return run
+
+    def close(self):
+        for run in self.runs:
+            try:
+                run.close()
+            except Exception:
+                pass
+
+
+def run_one(lab, index, name, function):
+    ctx = Context(lab, "s%d" % index)
+    started = time.monotonic()
+    try:
+        function(ctx)
+        return True, "PASS  %s (%.1f s)" % (name, time.monotonic() - started)
+    except Failure as failure:
+        text = "FAIL  %s: %s" % (name, failure)
+    except Exception:
+        text = "FAIL  %s: %s" % (name, traceback.format_exc().rstrip())
+    evidence = []
+    for run in ctx.runs:
+        try:
+            evidence.append(run.evidence())
+        except Exception:
+            evidence.append("  run %s: no evidence (%s)" % (run.name, traceback.format_exc().splitlines()[-1]))
+    ctx.close()
+    return False, "\n".join([text] + evidence)
+
+
+def main():
+    global winelab
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--jobs", type=int, default=0)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("-k", action="append", default=[])
+    options = parser.parse_args()
+    if options.build:
+        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
+    import winelab as lab_module
+    winelab = lab_module
+    for tool in (winelab.PRODUCT_EXE, winelab.OPERATOR_EXE):
+        if not os.path.exists(tool):
+            print("missing %s: build with cmake --preset win32 && cmake --build --preset win32" % tool)
+            return 1
+
+    chosen = [(i, s) for i, s in enumerate(SCENARIOS) if not options.k or any(k in s[0] for k in options.k)]
+    results = []
+    for index, (name, function, wine) in chosen:
+        if not wine:
+            results.append(run_one(None, index, name, function))
+            print(results[-1][1], flush=True)
+    work = [(index, name, function) for index, (name, function, wine) in chosen if wine]
+    jobs = options.jobs or max(1, min(len(work), (os.cpu_count() or 2) // 2))
+    root = tempfile.mkdtemp(prefix="vk-scenarios-")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # atexit then closes every lab
+
+    pending = queue.Queue()
+    for item in work:
+        pending.put(item)
+    lock = threading.Lock()
+    labs = []
+
+    def worker(number):
+        lab = winelab.Lab(root=os.path.join(root, "lab%d" % number), keep=options.keep)
+        with lock:
+            labs.append(lab)
+        try:
+            lab.start()
+        except Exception:
+            failure = traceback.format_exc().rstrip()
+            while True:
+                try:
+                    index, name, _ = pending.get_nowait()
+                except queue.Empty:
+                    return
+                with lock:
+                    results.append((False, "FAIL  %s: no Wine lab: %s" % (name, failure)))
+                    print(results[-1][1], flush=True)
+        while True:
+            try:
+                index, name, function = pending.get_nowait()
+            except queue.Empty:
+                break
+            result = run_one(lab, index, name, function)
+            with lock:
+                results.append(result)
+                print(result[1], flush=True)
+        lab.close()
+
+    threads = [threading.Thread(target=worker, args=(n,), daemon=True) for n in range(jobs)]
+    for thread in threads:
+        thread.start()
+    limit = time.monotonic() + 60 + SCENARIO_LIMIT_S * (len(work) + jobs - 1) // jobs
+    for thread in threads:
+        thread.join(max(0.0, limit - time.monotonic()))
+    if any(thread.is_alive() for thread in threads):
+        with lock:
+            results.append((False, "FAIL  scenarios did not end in time; everything they started is ended"))
+            print(results[-1][1], flush=True)
+        for lab in labs:
+            lab.close()
+    if options.keep:
+        print("prefixes, transcripts and watch logs kept in %s" % root)
+    else:
+        import shutil
+        shutil.rmtree(root, ignore_errors=True)
+    passed = sum(1 for ok, _ in results if ok)
+    failed = len(results) - passed
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
