@@ -429,7 +429,8 @@ class Run:
 
 def row_lives(records, path):
     """Each stretch during which the device's row was listed: its distinct cell states with the time each was
-    first seen, and the time of the first record without the row (None while still listed)."""
+    first seen, and the time of the first record without the row, or with the row listed anew (None while
+    still listed)."""
     lives = []
     current = None
     for record in records:
@@ -437,6 +438,11 @@ def row_lives(records, path):
         if not (record.get("dialog") or {}).get("visible"):
             continue
         row = row_of(record, path)
+        if row is not None and current is not None and row[1] == READY and \
+                current["cells"][-1][1][1] in (SUCCEEDED, FAILED):
+            # Removed and listed again between two polls: an outcome never turns back into a ready row.
+            current["end"] = record["t"]
+            current = None
         if row is not None:
             if current is None:
                 current = {"cells": [], "end": None}
@@ -911,7 +917,7 @@ def main():
             results.append(run_one(None, index, name, function))
             print(results[-1][1], flush=True)
     work = [(index, name, function) for index, (name, function, wine) in chosen if wine]
-    jobs = options.jobs or max(1, min(len(work), (os.cpu_count() or 2) // 2))
+    jobs = options.jobs or max(1, min(len(work), len(os.sched_getaffinity(0)) // 2))
     root = tempfile.mkdtemp(prefix="vk-scenarios-")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # atexit then closes every lab
 
