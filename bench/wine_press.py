@@ -163,6 +163,7 @@ def main():
             line = ("wine, %2d device(s) by one press: %.1f ms from the first settings read to the last "
                     "confirmation; slowest job %.1f ms against its pause floor %d ms: %.4fx (goal <= 1.01x)"
                     % (count, result["press_ms"], worst, PAUSE_FLOOR_MS, worst / PAUSE_FLOOR_MS))
+            line += "; the press %.4fx the floor" % (result["press_ms"] / PAUSE_FLOOR_MS)
             if one and count != 1:
                 line += "; %.4fx one device's (goal <= 1.02x)" % (result["press_ms"] / one["press_ms"])
             line += "; CPU %.0f ms program + %.0f ms wineserver = %.2f %% + %.2f %% of one core" % (
@@ -170,6 +171,8 @@ def main():
                 100 * result["server_cpu"] * 1000 / result["press_ms"])
             if not result["server_found"]:
                 line += " (wineserver not found)"
+            line += "\n    each job, settings read to confirmation: " + ", ".join(
+                "%.1f" % span for span in result["spans"]) + " ms"
             line += "\n    one job's steps, mean/worst: " + ", ".join(
                 "%s %.2f/%.2f ms" % (label, mean, worst) for label, (mean, worst) in sorted(result["gaps"].items()))
             if not result["correct"]:
