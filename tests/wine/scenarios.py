@@ -124,8 +124,15 @@ def check_reference():
     expect_equal(crc32_update(0xFFFFFFFF, bytes(38)), 0xFFFFFFFF, "settings checksum of 38 zero bytes")
 
 
+# How far a job got before it failed, for the reports its row shows: none (the size check), the first report
+# only, through programming, or all of them.
+PROGRESS_STEPS = ("none", "start", "program", "verify")
+
+
 def progress_series(size, through="verify"):
     """(status, progress) of every report a job of this image size sends up to its outcome."""
+    if through == "none":
+        return []
     total = size * 100
     done = 0
     last = 100
@@ -139,6 +146,8 @@ def progress_series(size, through="verify"):
             last = percent
 
     report(STARTED)
+    if through == "start":
+        return series
     for _ in range(size // 2048 + 1):
         done += 2048 * 15
         report(ERASING)
@@ -152,8 +161,9 @@ def progress_series(size, through="verify"):
     return series
 
 
-def expected_requests(size, provisioning, settings_crc=None, through="release"):
-    """(command, fields) of every request of one listing and one job, up to the step `through`."""
+def expected_requests(size, provisioning, settings_crc=None, through=CMD_RELEASE):
+    """(command, fields) of every request of one listing and one job, up to and including the first request
+    of the command `through` after the listing ("listing": the two queries only)."""
     requests = [(CMD_GET_INFO, {}), (CMD_GET_VERSION, {})]
     if through == "listing":
         return requests
@@ -170,9 +180,11 @@ def expected_requests(size, provisioning, settings_crc=None, through="release"):
         if offset == 0:
             fields["checksum"] = seed
         requests.append((CMD_CHECKSUM, fields))
-    if through == "checksum":
-        return requests
-    return requests + [(CMD_COMPLETE, {}), (CMD_RELEASE, {})]
+    requests += [(CMD_COMPLETE, {}), (CMD_RELEASE, {})]
+    for index in range(2, len(requests)):
+        if requests[index][0] == through:
+            return requests[:index + 1]
+    raise ValueError("no command %r in the job" % through)
 
 
 # ---- one start of the program with its devices ------------------------------------------------------------------
@@ -215,7 +227,7 @@ class Run:
     """The program started in a fresh prefix with the shims, the device server on `device_list`, and a
     watch recording every change of the window. Everything started here ends in close()."""
 
-    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0):
+    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=()):
         self.name = name
         self.device_list = device_list
         self.records = []
@@ -241,7 +253,7 @@ class Run:
         if stored_txid is not None:
             self.prefix.set_stored_txid(stored_txid)
         self.product = self.prefix.start_product(
-            cwd=self.cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+            cwd=self.cwd, args=args, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
             extra_env=devices.shim_variables(self.workspace.config))
         self.watch_path = os.path.join(self.workspace.folder, "watch.jsonl")
         self.watch = self.prefix.start_watch(self.watch_path, interval_ms=WATCH_MS, timeout_ms=30000)
@@ -455,7 +467,7 @@ def row_lives(records, path):
     return lives
 
 
-def judge_row(run, device, life_index, size, outcome):
+def judge_row(run, device, life_index, size, outcome, reached="program"):
     """The row of one job: first ready, then only progress states the job's reports produce, in their order,
     then the outcome; constant path and version columns. Returns the life with the outcome's time."""
     path = devices.pipe_path(device["name"])
@@ -470,7 +482,7 @@ def judge_row(run, device, life_index, size, outcome):
         expect_equal([row[0], row[2], row[3]], [path, sw, hw], what + ": path and version columns")
     states = [(row[1], row[4]) for row in cells]
     expect_equal(states[0], (READY, ""), what + ": first state")
-    series = progress_series(size, "verify" if outcome == SUCCEEDED else "program")
+    series = progress_series(size, "verify" if outcome == SUCCEEDED else reached)
     allowed = [(READY, "")] + series + [(outcome, "")]
     position = 0
     for state in states:
@@ -479,13 +491,14 @@ def judge_row(run, device, life_index, size, outcome):
         expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
                (what, state, states))
     expect_equal(states[-1], (outcome, ""), what + ": last state")
-    for wanted in (ERASING, PROGRAMMING):
+    for wanted in {"none": (), "start": (), "program": (ERASING, PROGRAMMING), "verify": (ERASING, PROGRAMMING)}[
+            "verify" if outcome == SUCCEEDED else reached]:
         expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
     life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
     return life
 
 
-def judge_session(transcript, name, session_index, size, provisioning, through="release", settings_crc=None):
+def judge_session(transcript, name, session_index, size, provisioning, through=CMD_RELEASE, settings_crc=None):
     """The requests of one open of the device: the mode's commands in order, numbered from 1, with their
     fields. Returns the session's request lines."""
     sessions = devices.sessions(transcript, name)
@@ -504,6 +517,13 @@ def judge_session(transcript, name, session_index, size, provisioning, through="
         for key, value in fields.items():
             expect_equal(line[key], value, "%s: request %d (cmd %d) %s" % (what, index + 1, command, key))
     expect_equal(len(got), len(wanted), "%s: number of requests (then %s)" % (what, summary[len(wanted):][:3]))
+    # Each image checksum request after the first carries the device's answer to the one before.
+    answers = {r["seq"]: r["checksum"] for r in devices.reports(transcript, name, "out")
+               if r.get("size") == devices.REPORT_SIZE}
+    checksums = [r for r in got if r["cmd"] == CMD_CHECKSUM]
+    for before, after in zip(checksums, checksums[1:]):
+        expect_equal(after["checksum"], answers.get(before["seq"]), "%s: seed of the checksum at offset %d" %
+                     (what, after["offset"]))
     return got
 
 
@@ -568,8 +588,9 @@ def provisioning_image():
 
 def scenario_normal(ctx):
     """Three devices with different version words, one of them noisy (stale and random reports before every
-    reply, answers to writes): each row passes through the job's states to success and goes 2 s later; each
-    device got the normal-mode commands numbered from 1 and holds the embedded image; all are listed again."""
+    reply, answers to writes): each row passes through the job's states to success and goes 2 s later; Close
+    is refused meanwhile; each device got the normal-mode commands numbered from 1 and holds the embedded
+    image; all are listed again, and Close then ends the program with 0."""
     image = embedded_image()
     device_list = [
         devices.device("n-plain"),
@@ -585,6 +606,11 @@ def scenario_normal(ctx):
     expect_equal(listed["dialog"]["title"], TITLE, "title")
     expect_equal(run.stored_txid(), None, "stored TXID before the update")
     run.click(1)
+    # Close is refused while the rows are busy and while they hold their outcome.
+    run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == PROGRAMMING for r in rows), 10)
+    run.click(2)
+    run.wait_rows("a success", lambda rows: any(r[1] == SUCCEEDED for r in rows), 10)
+    run.click(2)
     run.wait_transcript("release of every device", run.released(names), 30)
     run.wait_relisted(paths, 2)
     code = run.close_window()
@@ -659,68 +685,98 @@ def scenario_provisioning(ctx):
 
 
 def scenario_failures(ctx):
-    """A device silent on the image checksum and one answering it wrongly, beside a good one: both fail into
-    the "Update failed." box captioned "Message", keep their rows while the box is open, go about 2 s after
-    OK and are listed again; the good one succeeds meanwhile. Neither gets CMD_COMPLETE or CMD_RELEASE."""
+    """Three devices that fail at different steps, beside a good one: each ends in its own "Update failed." box
+    captioned "Message"; Close is refused while they are shown; each row stays while its box is open and goes
+    about 2 s after its OK, and the device is listed again. None of them gets CMD_COMPLETE or CMD_RELEASE."""
     image = embedded_image()
-    device_list = [
-        devices.device("f-good"),
-        devices.device("f-silent", silentCommand=CMD_CHECKSUM),
-        devices.device("f-wrong", wrongChecksumCommand=CMD_CHECKSUM),
+    erased = b"\xff" * len(image)
+    good = devices.device("f-good")
+    # device, the last request it gets, how far its row gets, reply window to the failure, flash afterwards
+    failing = [
+        (devices.device("f-no-settings", silentCommand=CMD_READ_SETTINGS), CMD_READ_SETTINGS, "start",
+         REPLY_WINDOW_S, erased),
+        (devices.device("f-silent", silentCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", REPLY_WINDOW_S, image),
+        (devices.device("f-wrong", wrongChecksumCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", 0.0, image),
     ]
-    names = [d["name"] for d in device_list]
-    paths = [devices.pipe_path(n) for n in names]
-    failing = {devices.pipe_path("f-silent"): device_list[1], devices.pipe_path("f-wrong"): device_list[2]}
-    run = ctx.run("failures", device_list, flashbytes=len(image))
-    run.wait_listed(paths)
+    failing_paths = [devices.pipe_path(f[0]["name"]) for f in failing]
+    run = ctx.run("failures", [good] + [f[0] for f in failing], flashbytes=len(image))
+    run.wait_listed([devices.pipe_path("f-good")] + failing_paths)
     run.click(1)
-    both = run.wait("two failure boxes", lambda r: len(r.get("boxes", [])) == 2, 30)
-    # The good device goes and comes back while both boxes stay open.
-    good = devices.pipe_path("f-good")
-    run.wait_rows("the good device listed again",
-                  lambda rows: any(r[0] == good and r[1] == READY for r in rows), 10)
-    opened = run.latest()
-    expect_equal(sorted((r[0], r[1]) for r in rows_of(opened) if r[0] in failing),
-                 sorted((p, FAILED) for p in failing), "failed rows while both boxes are open")
-    time.sleep(HOLD_S + 0.5)  # the hold runs only once the box is closed: the rows must stay
+    boxes = run.wait("three failure boxes", lambda r: len(r.get("boxes", [])) == len(failing), 30)
+    run.wait_relisted([devices.pipe_path("f-good")], 2)
+    run.click(2)  # refused: failed rows are held
+    time.sleep(HOLD_S + 0.5)  # the hold starts only when a box is closed: the rows must stay
     still = run.latest()
-    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == FAILED), sorted(failing),
-                 "failed rows %.1f s after both boxes opened" % (still["t"] - both["t"]))
+    expect(run.exit_record is None, "the program closed while failed rows were shown")
+    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == FAILED), sorted(failing_paths),
+                 "failed rows %.1f s after the last box opened" % (still["t"] - boxes["t"]))
 
-    first = run.box_ok()
-    run.wait_rows("one failed row gone", lambda rows: sum(r[1] == FAILED for r in rows) == 1, 10)
-    second = run.box_ok()
-    run.wait_relisted(list(failing), 2)
+    pressed = []
+    for left in range(len(failing) - 1, -1, -1):
+        pressed.append(run.box_ok())
+        run.wait_rows("%d failed rows left" % left, lambda rows: sum(r[1] == FAILED for r in rows) == left, 10)
+    run.wait_relisted(failing_paths, 2)
     code = run.close_window()
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    expect(first["hwnd"] != second["hwnd"], "the same box was pressed twice")
+    expect_equal(len({box["hwnd"] for box in pressed}), len(failing), "distinct boxes pressed")
     failure_box = (FAILURE_CAPTION, FAILED, OK_ONLY)
-    judge_boxes_seen(run, [failure_box, failure_box])
-    judge_row(run, device_list[0], 0, len(image), SUCCEEDED)
+    judge_boxes_seen(run, [failure_box] * len(failing))
+    judge_row(run, good, 0, len(image), SUCCEEDED)
     judge_session(transcript, "f-good", 0, len(image), False)
     expect(run.final("f-good")[0] == image, "f-good: flash differs from the embedded image")
     gone = []
-    for path, device in failing.items():
+    for device, last_command, reached, window, flash in failing:
         name = device["name"]
-        life = judge_row(run, device, 0, len(image), FAILED)
+        life = judge_row(run, device, 0, len(image), FAILED, reached)
         expect(life["end"] is not None, "failed row of %s never went" % name)
         gone.append((life["end"], name))
-        session = judge_session(transcript, name, 0, len(image), False, through="checksum")
+        session = judge_session(transcript, name, 0, len(image), False, through=last_command)
         judge_session(transcript, name, 1, len(image), False, through="listing")
-        failed_after = life["outcome_t"] - session[-1]["t"] / 1000.0
-        if name == "f-silent":
-            expect_about(failed_after, REPLY_WINDOW_S, "f-silent: checksum request to failed row")
-        else:
-            expect_about(failed_after, 0.0, "f-wrong: checksum reply to failed row")
-        expect(run.final(name)[0] == image, "%s: flash differs (the image was written before the checksum)" % name)
-    # Each press of OK lets exactly one row go, about 2 s after its box closed.
+        expect_about(life["outcome_t"] - session[-1]["t"] / 1000.0, window, "%s: last request to failed row" % name)
+        expect(run.final(name)[0] == flash, "%s: flash is not what the failed step left" % name)
+    # Each OK lets exactly one row go, about 2 s after the press.
     gone.sort()
-    for box, (row_end, name) in zip((first, second), gone):
+    for box, (row_end, name) in zip(pressed, gone):
         expect_about(row_end - box["t"], HOLD_S, "%s: OK pressed to row gone" % name)
-    expect(gone[0][0] < second["t"], "the second failed row went before its box closed")
+    for (row_end, name), later in zip(gone, pressed[1:]):
+        expect(row_end < later["t"], "%s: its row went only after a later box was closed" % name)
     expect_equal(run.stored_txid(), None, "stored TXID in normal mode")
+
+
+def scenario_provisioning_failure(ctx):
+    """Provisioning with a device that answers the settings checksum wrongly: it fails after its image is
+    written and before any image checksum; its ID stays spent, so the registry counts both devices."""
+    image = provisioning_image()
+    good = devices.device("pf-good")
+    bad = devices.device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
+    run = ctx.run("provisioning-failure", [good, bad], image_file=image, stored_txid=500, flashbytes=len(image))
+    run.wait_listed([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")])
+    run.click(1)
+    box = run.wait("the failure box", lambda r: r.get("boxes"), 30)
+    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]], [(FAILURE_CAPTION, FAILED, OK_ONLY)],
+                 "boxes")
+    run.wait_transcript("release of pf-good", run.released(["pf-good"]), 20)
+    run.box_ok()
+    run.wait_relisted([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")], 2)
+    shown = control_text(run.latest(), 1005)
+    stored = run.stored_txid()
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_row(run, good, 0, len(image), SUCCEEDED)
+    judge_row(run, bad, 0, len(image), FAILED, "program")
+    good_id, _ = judge_provisioned(transcript, "pf-good", 0, len(image), 16, 1)
+    session = judge_session(transcript, "pf-bad", 0, len(image), True, through=CMD_SETTINGS_CHECKSUM)
+    bad_payload = settings_payload(next(r for r in session if r["cmd"] == CMD_WRITE_SETTINGS))
+    bad_id = int.from_bytes(bad_payload[:4], "little")
+    expect_equal(bad_payload[:38].hex(), settings_record(bad_id, 1, 16).hex(), "pf-bad: settings record")
+    expect_equal(sorted([good_id, bad_id]), [500, 501], "IDs handed out")
+    expect_equal(stored, 502, "stored TXID: the failed job's ID stays spent")
+    expect_equal(shown, "502", "ID field after the success and the failure")
+    expect(run.final("pf-bad")[0] == image, "pf-bad: the image was written before the settings check")
 
 
 def scenario_downgrade_warning(ctx):
@@ -838,12 +894,91 @@ def scenario_ten_devices(ctx):
     expect_equal(run.stored_txid(), None, "stored TXID")
 
 
+def scenario_largest_image(ctx):
+    """An image file of exactly 0x1A000 bytes, no stored TXID: the job gets ID 1000, erases 53 blocks (the last
+    at the image's end), programs 416 chunks, checksums in two chained requests, and leaves 1001 in the
+    registry."""
+    image = random.Random(0x1A000).randbytes(0x1A000)
+    device = devices.device("l-max")
+    run = ctx.run("largest", [device], image_file=image, flashbytes=len(image))
+    run.wait_listed([devices.pipe_path("l-max")])
+    run.click(1)
+    run.wait_transcript("the release", run.released(["l-max"]), 60)
+    run.wait_relisted([devices.pipe_path("l-max")], 2)
+    stored = run.stored_txid()
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    # The row may show 100 % while verifying (the erase share is under 15.5 % here), only for some 25 ms.
+    judge_row(run, device, 0, len(image), SUCCEEDED)
+    txid, _ = judge_provisioned(transcript, "l-max", 0, len(image), 16, 1)
+    expect_equal(txid, 1000, "first ID without a stored one")
+    expect_equal(stored, 1001, "stored TXID")
+    expect(run.final("l-max")[0] == image, "l-max: flash differs from the image file")
+
+
+def scenario_oversized_image(ctx):
+    """An image file one byte over 0x1A000: the job fails before any request and before taking an ID; the row
+    goes from ready straight to failed; the stored TXID and the ID field stay."""
+    image = bytes(0x1A001)
+    device = devices.device("o-big")
+    run = ctx.run("oversized", [device], image_file=image, stored_txid=77)
+    run.wait_listed([devices.pipe_path("o-big")])
+    run.click(1)
+    box = run.wait("the failure box", lambda r: r.get("boxes"), 10)
+    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]], [(FAILURE_CAPTION, FAILED, OK_ONLY)],
+                 "boxes")
+    run.box_ok()
+    relisted = run.wait_relisted([devices.pipe_path("o-big")], 2)
+    stored = run.stored_txid()
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_row(run, device, 0, len(image), FAILED, "none")
+    judge_session(transcript, "o-big", 0, 0, True, through="listing")
+    judge_session(transcript, "o-big", 1, 0, True, through="listing")
+    expect_equal(stored, 77, "stored TXID after a job refused for its size")
+    expect_equal(control_text(relisted, 1005), "77", "ID field")
+
+
+def scenario_vendor_argument(ctx):
+    """With the argument 1209ffff devices of vendor 0x1209 are listed beside those of 0x284E, in enumeration
+    order, product 0x802E only; with seven digits the argument is ignored. Devices not taken are opened,
+    identified and closed without a request."""
+    extra = devices.device("v-extra", vendor=0x1209)
+    own = devices.device("v-own")
+    other = devices.device("v-other-product", vendor=0x1209, product=0x802F)
+    for args, listed, skipped in ((["1209ffff"], [extra, own], [other]), (["1209FFF"], [own], [extra, other])):
+        run = ctx.run("vendor-%s" % args[0], [extra, own, other], args=args)
+        window = run.wait_listed([devices.pipe_path(d["name"]) for d in listed])
+        time.sleep(1.2)  # two more scans
+        window = run.latest()
+        expect_equal([r[0] for r in rows_of(window)], [devices.pipe_path(d["name"]) for d in listed],
+                     "rows with argument %s" % args[0])
+        code = run.close_window()
+        transcript = run.stop_devices()
+        judge_exit(run, code)
+        for device in listed:
+            judge_session(transcript, device["name"], 0, 0, False, through="listing")
+        for device in skipped:
+            expect(devices.events(transcript, device["name"], "connected"), "%s never opened" % device["name"])
+            expect_equal(devices.reports(transcript, device["name"]), [], "%s: requests" % device["name"])
+        run.close()
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
     ("ten devices listed at once, the eleventh waits; ten updated in parallel", scenario_ten_devices, True),
     ("provisioning: consecutive IDs, 16 hops, then 32 hops with typed ID and company code", scenario_provisioning, True),
-    ("failures: silent and wrong checksum end in the failure box; row held until OK", scenario_failures, True),
+    ("largest image file: 53 erases, two chained checksums, ID 1000 from no stored value", scenario_largest_image, True),
+    ("failures: no settings reply, silent and wrong checksum; each row held until its OK", scenario_failures, True),
+    ("provisioning failure: wrong settings checksum, its ID stays spent", scenario_provisioning_failure, True),
+    ("image file one byte too large: every job fails before any request, no ID taken", scenario_oversized_image, True),
+    ("command-line vendor ID: its devices listed too; a 7-digit argument is ignored", scenario_vendor_argument, True),
     ("normal mode: three devices updated, removed after 2 s and listed again", scenario_normal, True),
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
