@@ -11,7 +11,7 @@ DeviceTable Devices;
 
 namespace {
 
-constexpr uint32_t COLUMN_PATH = 0;
+// Column 0, the interface path, is the row's own text, set when the row is inserted.
 constexpr uint32_t COLUMN_STATUS = 1;
 constexpr uint32_t COLUMN_FIRMWARE = 2;
 constexpr uint32_t COLUMN_HARDWARE = 3;

@@ -90,11 +90,13 @@ void SimBusReset() {
     BusChanged.notify_all();
 }
 
-uint32_t SimBusAttachDevice(const SimDeviceConfig& config, const std::u16string& path, int32_t position) {
+uint32_t SimBusAttachDevice(const SimDeviceConfig& config, const std::u16string& path, int32_t position,
+                            const SimFaults& faults) {
     auto entry = std::make_unique<SimInterface>();
     entry->kind = KIND_DEVICE;
     entry->path = path;
     SimDeviceInit(entry->device, config);
+    entry->device.faults = faults;
     return Attach(std::move(entry), position);
 }
 

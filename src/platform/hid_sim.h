@@ -14,9 +14,10 @@
 void SimBusReset();
 
 // Each attach returns the interface's id (never 0). An empty path gives a unique one made from the id;
-// `position` is the place in enumeration order (0 = first), past the end or negative = last.
+// `position` is the place in enumeration order (0 = first), past the end or negative = last. A device's
+// faults are in place before it can be found.
 uint32_t SimBusAttachDevice(const SimDeviceConfig& config = SimDeviceConfig(), const std::u16string& path = u"",
-                            int32_t position = -1);
+                            int32_t position = -1, const SimFaults& faults = SimFaults());
 uint32_t SimBusAttachRefusing(const std::u16string& path = u"", int32_t position = -1);
 uint32_t SimBusAttachOther(uint16_t vendorId, uint16_t productId, const std::u16string& path = u"",
                            int32_t position = -1);

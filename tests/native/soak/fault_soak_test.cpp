@@ -256,11 +256,11 @@ protected:
     Device* AttachDevice() {
         auto device = std::make_unique<Device>();
         device->plan = DrawPlan();
-        device->id = SimBusAttachDevice(Leaving());
-        device->path = SimBusPath(device->id);
-        SimBusSetFaults(device->id, device->plan.faults);
         Device* attached = device.get();
+        // The monitor may list the device as soon as it is attached: it must be known by then, faults included.
         std::lock_guard<std::mutex> lock(SoakMutex);
+        device->id = SimBusAttachDevice(Leaving(), u"", -1, device->plan.faults);
+        device->path = SimBusPath(device->id);
         ByPath[attached->path] = attached;
         devices.push_back(std::move(device));
         return attached;
@@ -381,8 +381,9 @@ protected:
         const uint32_t locksBefore = SimTxidLocksTaken();
         const auto realStart = std::chrono::steady_clock::now();
         const uint32_t virtualStart = GetTicks();
-        // Generous: about three times what the jobs need when ten run at once.
-        const uint32_t budgetMs = 60000 + jobs * 1500;
+        // Generous, and in real time: on a loaded machine the driver's own work costs more virtual time, so a
+        // virtual budget would end a healthy soak early. This only keeps a stuck soak from running for ever.
+        const auto budget = std::chrono::seconds(120 + jobs);
 
         SimSetMessageObserver(Observe);
         SimWindowStart();
@@ -395,7 +396,7 @@ protected:
         uint32_t pressTarget = Draw(1, MAX_DEVICES);
         while (figures.jobs < jobs) {
             const uint32_t now = GetTicks();
-            if (now - virtualStart > budgetMs) {
+            if (std::chrono::steady_clock::now() - realStart > budget) {
                 ADD_FAILURE() << "soak did not finish: " << figures.jobs << " of " << jobs << " jobs done";
                 break;
             }

@@ -226,9 +226,7 @@ protected:
     }
 
     static uint32_t Attach(const SimDeviceConfig& config = SimDeviceConfig(), const SimFaults& faults = SimFaults()) {
-        const uint32_t id = SimBusAttachDevice(config);
-        SimBusSetFaults(id, faults);
-        return id;
+        return SimBusAttachDevice(config, u"", -1, faults);
     }
 
     static bool WaitListed(const std::vector<uint32_t>& ids, uint32_t virtualMs = 10000) {
