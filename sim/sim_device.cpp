@@ -7,6 +7,8 @@
 
 namespace {
 
+// The device's own codes, kept apart from the host's table on purpose: a wrong code on either side then
+// shows as a failing exchange instead of agreeing with itself.
 constexpr uint32_t CMD_GET_INFO = 1;
 constexpr uint32_t CMD_ERASE = 3;
 constexpr uint32_t CMD_WRITE = 5;
