@@ -467,7 +467,7 @@ def row_lives(records, path):
     return lives
 
 
-def judge_row(run, device, life_index, size, outcome, reached="program"):
+def judge_row(run, device, life_index, size, outcome, reached="program", must_see=(ERASING, PROGRAMMING)):
     """The row of one job: first ready, then only progress states the job's reports produce, in their order,
     then the outcome; constant path and version columns. Returns the life with the outcome's time."""
     path = devices.pipe_path(device["name"])
@@ -491,8 +491,7 @@ def judge_row(run, device, life_index, size, outcome, reached="program"):
         expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
                (what, state, states))
     expect_equal(states[-1], (outcome, ""), what + ": last state")
-    for wanted in {"none": (), "start": (), "program": (ERASING, PROGRAMMING), "verify": (ERASING, PROGRAMMING)}[
-            "verify" if outcome == SUCCEEDED else reached]:
+    for wanted in must_see if outcome == SUCCEEDED or reached in ("program", "verify") else ():
         expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
     life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
     return life
@@ -878,7 +877,8 @@ def scenario_ten_devices(ctx):
     starts = []
     releases = []
     for device in ten:
-        judge_row(run, device, 0, len(image), SUCCEEDED)
+        # Reading ten rows takes the watch about as long as the erase step lasts: it may miss that step.
+        judge_row(run, device, 0, len(image), SUCCEEDED, must_see=(PROGRAMMING,))
         session = judge_session(transcript, device["name"], 0, len(image), False)
         starts.append(session[2]["t"])
         releases.append(session[-1]["t"])
