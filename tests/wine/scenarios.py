@@ -51,6 +51,10 @@ WARNING_CAPTION = "Warning\uff01"
 HARDWARE_WARNING = "Warning: Hardware not compatible\uff01"
 DOWNGRADE_WARNING = "Warning:  Can not downgrade to an earlier version\uff01"
 OK_ONLY = [{"id": 1, "text": "OK"}]
+# caption, text, buttons, icon: the failure box shows the error icon, the warnings none
+FAILURE_BOX = (FAILURE_CAPTION, FAILED, OK_ONLY, True)
+HARDWARE_BOX = (WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY, False)
+DOWNGRADE_BOX = (WARNING_CAPTION, DOWNGRADE_WARNING, OK_ONLY, False)
 
 HOLD_S = 2.0
 REPLY_WINDOW_S = 2.0
@@ -550,12 +554,16 @@ def judge_exit(run, code):
     expect_equal(code, 0, "exit code")
 
 
+def box_seen(box):
+    return box["caption"], box["text"], box["buttons"], box.get("icon")
+
+
 def judge_boxes_seen(run, expected):
     """Every message box that was ever open, by window, as (caption, text, buttons), in order of appearance."""
     seen = {}
     for record in run.records:
         for box in record.get("boxes", []):
-            seen.setdefault(box["hwnd"], (box["caption"], box["text"], box["buttons"]))
+            seen.setdefault(box["hwnd"], box_seen(box))
     expect_equal(list(seen.values()), expected, "message boxes")
 
 
@@ -720,8 +728,7 @@ def scenario_failures(ctx):
 
     judge_exit(run, code)
     expect_equal(len({box["hwnd"] for box in pressed}), len(failing), "distinct boxes pressed")
-    failure_box = (FAILURE_CAPTION, FAILED, OK_ONLY)
-    judge_boxes_seen(run, [failure_box] * len(failing))
+    judge_boxes_seen(run, [FAILURE_BOX] * len(failing))
     judge_row(run, good, 0, len(image), SUCCEEDED)
     judge_session(transcript, "f-good", 0, len(image), False)
     expect(run.final("f-good")[0] == image, "f-good: flash differs from the embedded image")
@@ -754,7 +761,7 @@ def scenario_provisioning_failure(ctx):
     run.wait_listed([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")])
     run.click(1)
     box = run.wait("the failure box", lambda r: r.get("boxes"), 30)
-    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]], [(FAILURE_CAPTION, FAILED, OK_ONLY)],
+    expect_equal([box_seen(b) for b in box["boxes"]], [FAILURE_BOX],
                  "boxes")
     run.wait_transcript("release of pf-good", run.released(["pf-good"]), 20)
     run.box_ok()
@@ -796,9 +803,8 @@ def scenario_downgrade_warning(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    expect_equal((pressed["caption"], pressed["text"], pressed["buttons"]), (WARNING_CAPTION, DOWNGRADE_WARNING,
-                                                                              OK_ONLY), "the box pressed")
-    judge_boxes_seen(run, [(WARNING_CAPTION, DOWNGRADE_WARNING, OK_ONLY)])
+    expect_equal(box_seen(pressed), DOWNGRADE_BOX, "the box pressed")
+    judge_boxes_seen(run, [DOWNGRADE_BOX])
     expect_equal([row_of(r, devices.pipe_path("w-newer")) for r in run.records if row_of(r, devices.pipe_path("w-newer"))],
                  [], "rows of the warned device")
     for name in ("w-limits", "w-newer"):
@@ -822,8 +828,8 @@ def scenario_hardware_warning(ctx):
     run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ERASING, PROGRAMMING), 10)
     run.hot_plug([good, bad])
     box = run.wait("a warning box", lambda r: r.get("boxes"), 10)
-    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]],
-                 [(WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY)], "warning box")
+    expect_equal([box_seen(b) for b in box["boxes"]],
+                 [HARDWARE_BOX], "warning box")
     pressed = run.box_ok()
     closed_at = box_gone_at_wait(run, pressed["hwnd"])
     busy = [r for r in run.records if r["t"] <= closed_at and r.get("dialog")][-1]
@@ -836,7 +842,7 @@ def scenario_hardware_warning(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_boxes_seen(run, [(WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY)])
+    judge_boxes_seen(run, [HARDWARE_BOX])
     judge_row(run, good, 0, len(image), SUCCEEDED)
     judge_session(transcript, "h-good", 0, len(image), False)
     judge_session(transcript, "h-bad", 0, 0, False, through="listing")
@@ -928,7 +934,7 @@ def scenario_oversized_image(ctx):
     run.wait_listed([devices.pipe_path("o-big")])
     run.click(1)
     box = run.wait("the failure box", lambda r: r.get("boxes"), 10)
-    expect_equal([(b["caption"], b["text"], b["buttons"]) for b in box["boxes"]], [(FAILURE_CAPTION, FAILED, OK_ONLY)],
+    expect_equal([box_seen(b) for b in box["boxes"]], [FAILURE_BOX],
                  "boxes")
     run.box_ok()
     relisted = run.wait_relisted([devices.pipe_path("o-big")], 2)

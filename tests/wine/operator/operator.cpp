@@ -20,12 +20,12 @@
 //                             from the last one written (every poll with --every); ends when the process
 //                             exits (its exit code is the last line), when FILE exists, or after S seconds
 //
-// State object: {"t": seconds on the performance counter (under Wine the Linux monotonic clock, the same as
-// Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title", "visible", "rect": [x, y, width,
-// height] on the screen, "controls": [{"id", "class", "text", "style", "visible", "checked"}...], "columns":
-// [5 headers], "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...]}
-// ...]}. Message boxes are the process's visible top-level dialogs other than the main one; their text is the static
-// control with ID 0xFFFF.
+// State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
+// of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
+// "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
+// "visible", "checked"}...], "columns": [5 headers], "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
+// "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon}...]}. Message boxes are the
+// process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -307,28 +307,32 @@ std::string ListJson(HWND list, DWORD pid) {
     std::string rows = "[";
     if (list != nullptr && OpenRemote(pid, &block)) {
         for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
-        // Each cell is one message, and the program may handle a report or a removal between two of them:
-        // a row is taken only when its path and status read the same after its last cell, and the list only
-        // when its row count stayed the same, so that no row mixes two states. Bounded: a busy list is
-        // still read.
+        // Each cell is one message, and the program may handle a report, a removal or an addition between two
+        // of them. A row is taken when its path and status read the same after its last cell; the list when
+        // its count and every row's path still read the same at the end, so that no row mixes two states and
+        // no row is lost or doubled by a shift. Bounded: a very busy list is still read.
         constexpr int ATTEMPTS = 4;
         for (int listAttempt = 0; listAttempt < ATTEMPTS; ++listAttempt) {
             DWORD_PTR count = 0;
             SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
-            rows = "[";
+            std::vector<std::vector<std::wstring>> cells(count, std::vector<std::wstring>(LIST_COLUMNS));
             for (int r = 0; r < int(count); ++r) {
-                std::wstring cells[LIST_COLUMNS];
                 for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-                    for (int c = 0; c < LIST_COLUMNS; ++c) cells[c] = CellText(list, block, r, c);
-                    if (CellText(list, block, r, 1) == cells[1] && CellText(list, block, r, 0) == cells[0]) break;
+                    for (int c = 0; c < LIST_COLUMNS; ++c) cells[r][c] = CellText(list, block, r, c);
+                    if (CellText(list, block, r, 1) == cells[r][1] && CellText(list, block, r, 0) == cells[r][0]) break;
                 }
-                rows += r ? ",[" : "[";
-                for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(cells[c]);
-                rows += "]";
             }
             DWORD_PTR after = 0;
             SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &after);
-            if (after == count) break;
+            bool stable = after == count;
+            for (int r = 0; stable && r < int(count); ++r) stable = CellText(list, block, r, 0) == cells[r][0];
+            rows = "[";
+            for (int r = 0; r < int(count); ++r) {
+                rows += r ? ",[" : "[";
+                for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(cells[r][c]);
+                rows += "]";
+            }
+            if (stable) break;
         }
         CloseRemote(&block);
     }
@@ -367,7 +371,16 @@ std::string BoxJson(HWND box) {
                 ",\"text\":" + JsonString(TextOf(child)) + "}";
         first = false;
     }
-    return json + "]}";
+    // The box's icon, if it shows one: a visible icon static that holds an icon.
+    bool icon = false;
+    for (HWND child : DirectChildren(box)) {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Static") != 0 || !IsWindowVisible(child)) continue;
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+        DWORD_PTR handle = 0;
+        SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &handle);
+        icon = icon || handle != 0;
+    }
+    return json + "],\"icon\":" + Bool(icon) + "}";
 }
 
 // The state without its time stamp, so that two polls can be compared.
