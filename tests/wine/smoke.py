@@ -62,6 +62,7 @@ STRINGS = {
     110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
+COLUMN_WIDTHS = [300, 150, 70, 70, 70]
 
 PROVISIONING_CONTROLS = [1004, 1005, 1006, 1007, 1009, 1010]
 ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2]
@@ -241,6 +242,8 @@ def check_window(state, scenario):
         expect_equal(c["visible"], provisioning, "visibility of control %d" % control_id)
     expect_equal(winelab.control(state, 1002)["text"], "1.0.10", "image version (1002)")
     expect_equal(dialog["columns"], COLUMNS, "column headers")
+    expect_equal(dialog["widths"], COLUMN_WIDTHS, "column widths in pixels")
+    expect_equal(dialog["listExStyle"], 0, "extended list view style")
     expect_equal(dialog["rows"], [], "rows with no device attached")
     expect_equal(state["boxes"], [], "message boxes")
     if provisioning:

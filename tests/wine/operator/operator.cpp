@@ -23,7 +23,8 @@
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
-// "visible", "checked"}...], "columns": [5 headers], "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
+// "visible", "checked"}...], "columns": [5 headers], "widths": [5 pixel widths], "listExStyle": the list's
+// extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
 // "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon}...]}. Message boxes are the
 // process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
 #include <windows.h>
@@ -304,7 +305,17 @@ std::string ControlJson(HWND control) {
 std::string ListJson(HWND list, DWORD pid) {
     RemoteBlock block;
     std::string columns = "[";
+    std::string widths = "[";
     std::string rows = "[";
+    DWORD_PTR extendedStyle = 0;
+    if (list != nullptr) {
+        SendMessageTimeoutW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &extendedStyle);
+        for (int c = 0; c < LIST_COLUMNS; ++c) {
+            DWORD_PTR width = 0;
+            SendMessageTimeoutW(list, LVM_GETCOLUMNWIDTH, c, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &width);
+            widths += (c ? "," : "") + Number(width);
+        }
+    }
     if (list != nullptr && OpenRemote(pid, &block)) {
         for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
         // Each cell is one message, and the program may handle a report, a removal or an addition between two
@@ -336,7 +347,8 @@ std::string ListJson(HWND list, DWORD pid) {
         }
         CloseRemote(&block);
     }
-    return "\"columns\":" + columns + "],\"rows\":" + rows + "]";
+    return "\"columns\":" + columns + "],\"widths\":" + widths + "],\"listExStyle\":" + Number(extendedStyle) +
+           ",\"rows\":" + rows + "]";
 }
 
 std::string DialogJson(HWND dialog, DWORD pid) {
