@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import devices  # noqa: E402  (winelab is imported once --build has set its folder)
+from judge import Failure, expect, expect_equal  # noqa: E402
 from devices import (CMD_CHECKSUM, CMD_COMPLETE, CMD_ERASE, CMD_ERASE_SETTINGS, CMD_GET_INFO,  # noqa: E402
                      CMD_GET_VERSION, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM, CMD_WRITE,
                      CMD_WRITE_SETTINGS)
@@ -63,20 +64,6 @@ EARLY_S = 0.1
 LATE_S = 1.2
 WATCH_MS = 40
 SCENARIO_LIMIT_S = 240
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: got %r, expected %r" % (what, actual, expected))
 
 
 def expect_about(seconds, expected, what):
@@ -291,29 +278,30 @@ class Run:
 
     def wait(self, what, predicate, timeout):
         """The first record, from the current one on, for which predicate holds; a Failure after `timeout` s."""
-        end = min(time.monotonic() + timeout, self.deadline)
         self.poll()
-        checked = max(0, len(self.records) - 1)
-        while True:
-            self.poll()
-            for record in self.records[checked:]:
+        checked = [max(0, len(self.records) - 1)]
+
+        def first_new_match():
+            for record in self.records[checked[0]:]:
                 if predicate(record):
                     return record
-            checked = len(self.records)
-            if self.exit_record is not None:
-                raise Failure("the program ended (exit code %s) while waiting for %s" %
-                              (self.exit_record.get("exit_code"), what))
-            if time.monotonic() >= end:
-                raise Failure("no %s within %.0f s" % (what, timeout))
-            time.sleep(0.05)
+            checked[0] = len(self.records)
+            return None
+
+        return self._wait_until(what, first_new_match, timeout)
 
     def wait_history(self, what, predicate, timeout):
         """Waits until predicate holds for all records seen so far."""
+        return self._wait_until(what, lambda: self.records[-1] if predicate(self.records) else None, timeout)
+
+    def _wait_until(self, what, found, timeout):
+        """Polls until found() gives a record; a Failure when the program ends or `timeout` s pass first."""
         end = min(time.monotonic() + timeout, self.deadline)
         while True:
             self.poll()
-            if predicate(self.records):
-                return self.records[-1]
+            record = found()
+            if record is not None:
+                return record
             if self.exit_record is not None:
                 raise Failure("the program ended (exit code %s) while waiting for %s" %
                               (self.exit_record.get("exit_code"), what))

@@ -26,6 +26,7 @@ REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
 
 import pe_resources as pe_res  # noqa: E402
+from judge import Failure, expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -72,20 +73,6 @@ ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll", "setupapi.dll",
                "advapi32.dll", "msvcrt.dll", "winmm.dll", "shell32.dll", "ole32.dll", "oleaut32.dll",
                "ntdll.dll", "cfgmgr32.dll", "shlwapi.dll", "version.dll", "uxtheme.dll"}
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s: got %r, expected %r" % (what, actual, expected))
 
 
 # ---- the PE file ---------------------------------------------------------------------------------------------
