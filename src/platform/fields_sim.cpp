@@ -31,6 +31,12 @@ void SimTypeIntoField(int controlId, const std::u16string& text) {
     Fields[controlId].modified = true;
 }
 
+void SimSetFieldText(int controlId, const std::u16string& text) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    Fields[controlId].text = text;
+    Fields[controlId].modified = false;
+}
+
 std::u16string SimFieldText(int controlId) {
     std::lock_guard<std::mutex> hold(FieldsLock);
     auto found = Fields.find(controlId);

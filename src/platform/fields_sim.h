@@ -8,6 +8,8 @@
 void SimFieldsReset();
 // The operator replaces the field's text: the field is then marked modified.
 void SimTypeIntoField(int controlId, const std::u16string& text);
+// The text is replaced without the modified mark, as a WM_SETTEXT from another program leaves it.
+void SimSetFieldText(int controlId, const std::u16string& text);
 std::u16string SimFieldText(int controlId);
 // The operator clicks a radio button; checking "16 hops" or "32 hops" clears the other.
 void SimSetChecked(int controlId, bool checked);

@@ -41,11 +41,23 @@ uint32_t SettingsChecksum(const SettingsRecord* record) {
     return Crc32Update(0xFFFFFFFF, record->bytes, SETTINGS_RECORD_SIZE);
 }
 
+namespace {
+
+// The number the transmitter ID field was last given (UI thread only), or none yet.
+bool TxidShown = false;
+uint32_t ShownTxid = 0;
+
+// IDs may have been handed out since the field was last shown, so the number it still shows may already be
+// spent: only a number the operator put there is taken. That is one typed since the field was shown (the
+// edit control's modified mark), or one that differs from what was shown, as text pasted in by a program
+// without the mark would.
+bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidShown || value != ShownTxid; }
+
+}  // namespace
+
 void ReadProvisioningInputs() {
     uint32_t value = 0;
-    // The field is refreshed only now and then, so a number the operator did not type may be one that has
-    // been handed out since it was shown; taking it would hand that ID out again.
-    if (FieldModified(IDC_TXID) && GetFieldNumber(IDC_TXID, &value)) {
+    if (GetFieldNumber(IDC_TXID, &value) && TxidFieldEdited(value)) {
         LockTxid();
         NextTxid = value;
         UnlockTxid();
@@ -55,4 +67,8 @@ void ReadProvisioningInputs() {
     Use32Hops = !IsButtonChecked(IDC_HOPS16);
 }
 
-void ShowNextTxid() { SetFieldNumber(IDC_TXID, NextTxid); }
+void ShowNextTxid() {
+    ShownTxid = NextTxid;
+    TxidShown = true;
+    SetFieldNumber(IDC_TXID, ShownTxid);
+}

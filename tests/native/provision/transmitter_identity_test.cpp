@@ -292,6 +292,18 @@ TEST_F(FieldsTest, TypedIdIsTakenOnceOnly) {
     EXPECT_FALSE(FieldModified(IDC_TXID));
 }
 
+TEST_F(FieldsTest, NumberPutThereWithoutTheModifiedMarkIsTakenWhenItDiffersFromTheShownOne) {
+    // Text set by another program (WM_SETTEXT) carries no modified mark; a new number is still the operator's.
+    SimSetFieldText(IDC_TXID, u"7000");
+    ReadProvisioningInputs();
+    EXPECT_EQ(AllocateTxid(), 7000u);
+
+    // The number that was shown, put back the same way, is not taken: the counter has moved on since.
+    SimSetFieldText(IDC_TXID, u"7000");
+    ReadProvisioningInputs();
+    EXPECT_EQ(AllocateTxid(), 7001u);
+}
+
 TEST_F(FieldsTest, ShowingTheCounterReplacesTypedText) {
     SimTypeIntoField(IDC_TXID, u"77");
     NextTxid = 4294967295u;
