@@ -355,6 +355,9 @@ class Run:
     def type(self, control_id, text):
         return self.act("type", str(control_id), text)
 
+    def paste(self, control_id, text):
+        return self.act("paste", str(control_id), text)
+
     def box_ok(self):
         """Presses OK on a message box; returns the box as seen and the time of the press."""
         answer = self.act("box-ok")
@@ -741,7 +744,8 @@ def scenario_failures(ctx):
 
 def scenario_provisioning_failure(ctx):
     """Provisioning with a device that answers the settings checksum wrongly: it fails after its image is
-    written and before any image checksum; its ID stays spent, so the registry counts both devices."""
+    written and before any image checksum; its ID stays spent, so the registry counts both devices. Then a
+    number set into the ID field without the modified mark is taken on the next press."""
     image = provisioning_image()
     good = devices.device("pf-good")
     bad = devices.device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
@@ -753,9 +757,21 @@ def scenario_provisioning_failure(ctx):
                  "boxes")
     run.wait_transcript("release of pf-good", run.released(["pf-good"]), 20)
     run.box_ok()
-    run.wait_relisted([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")], 2)
+    paths = [devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")]
+    run.wait_relisted(paths, 2)
     shown = control_text(run.latest(), 1005)
     stored = run.stored_txid()
+
+    # A number put into the field without the edit control's modified mark (as another program sets it)
+    # is still taken, since it differs from the one shown.
+    run.paste(1005, "9000")
+    run.click(1)
+    run.wait("the second failure box", lambda r: r.get("boxes"), 30)
+    run.wait_transcript("second release of pf-good",
+                        lambda t: sum(r["cmd"] == CMD_RELEASE for r in devices.reports(t, "pf-good")) >= 2, 20)
+    run.box_ok()
+    run.wait_relisted(paths, 3)
+    stored_after_paste = run.stored_txid()
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -771,6 +787,11 @@ def scenario_provisioning_failure(ctx):
     expect_equal(stored, 502, "stored TXID: the failed job's ID stays spent")
     expect_equal(shown, "502", "ID field after the success and the failure")
     expect(run.final("pf-bad")[0] == image, "pf-bad: the image was written before the settings check")
+    second_good = judge_provisioned(transcript, "pf-good", 1, len(image), 16, 1)[0]
+    second_bad = int.from_bytes(settings_payload(next(
+        r for r in devices.sessions(transcript, "pf-bad")[1] if r["cmd"] == CMD_WRITE_SETTINGS))[:4], "little")
+    expect_equal(sorted([second_good, second_bad]), [9000, 9001], "IDs after the pasted 9000")
+    expect_equal(stored_after_paste, 9002, "stored TXID after the pasted 9000")
 
 
 def scenario_downgrade_warning(ctx):

@@ -13,6 +13,7 @@
 //   wait-box                  waits until a message box is open, then dumps
 //   click ID                  BM_CLICK on dialog control ID (1 Update, 2 Close, 1009/1010 radio buttons)
 //   type ID TEXT              sets the text of edit control ID and marks it modified, as typing does
+//   paste ID TEXT             sets the text with WM_SETTEXT alone, as another program would: not marked
 //   box-ok                    waits for a message box and presses its OK button
 //   wait-exit                 waits until the process ends; prints its exit code
 //   watch [--interval MS] [--out FILE] [--every] [--stop-file FILE] [--duration S]
@@ -471,20 +472,21 @@ int CommandClick(int id) {
     return 0;
 }
 
-int CommandType(int id, const std::wstring& text) {
+// `typed`: as typing does, the field ends marked modified; otherwise it is set as another program would
+// set it, with WM_SETTEXT alone, which leaves the mark clear.
+int CommandSetText(int id, const std::wstring& text, bool typed) {
     ProcessWindows windows;
     if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
     HWND field = GetDlgItem(windows.dialog, id);
     if (field == nullptr) return Fail("no such control");
     DWORD_PTR result = 0;
-    // Setting the text clears the modified mark; setting it again afterwards makes the change the
-    // operator's own, as typing would.
     if (!SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL,
                              SEND_TIMEOUT_MS, &result) ||
-        !SendMessageTimeoutW(field, EM_SETMODIFY, TRUE, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result)) {
+        (typed && !SendMessageTimeoutW(field, EM_SETMODIFY, TRUE, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result))) {
         return Fail("field did not answer");
     }
-    Print(Stamped("\"typed\":" + std::to_string(id) + ",\"text\":" + JsonString(text)));
+    Print(Stamped(std::string(typed ? "\"typed\":" : "\"pasted\":") + std::to_string(id) +
+                  ",\"text\":" + JsonString(text)));
     return 0;
 }
 
@@ -605,7 +607,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"wait-dialog" && rest == 0) return CommandWaitDialog();
     if (command == L"wait-box" && rest == 0) return CommandWaitBox();
     if (command == L"click" && rest == 1) return CommandClick(int(std::wcstol(argv[at], nullptr, 0)));
-    if (command == L"type" && rest == 2) return CommandType(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1]);
+    if (command == L"type" && rest == 2) return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], true);
+    if (command == L"paste" && rest == 2)
+        return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
     if (command == L"watch") {
