@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "app/device_table.h"
+#include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "platform/platform.h"
@@ -14,8 +15,6 @@
 #include "update/device_monitor.h"
 
 namespace {
-
-constexpr int TEXT_UNITS = 260;
 
 // The version of the firmware this build installs; fixed, whichever image start-up chose.
 constexpr unsigned IMAGE_VERSION_MAJOR = 1;

@@ -222,37 +222,35 @@ bool ClearRemoteText(const RemoteBlock& block) {
     return WriteProcessMemory(block.process, block.base + REMOTE_TEXT_AT, &empty, sizeof empty, &written);
 }
 
-std::wstring ColumnHeader(HWND list, const RemoteBlock& block, int column) {
-    LVCOLUMNW format = {};
-    format.mask = LVCF_TEXT;
-    format.pszText = reinterpret_cast<wchar_t*>(block.base + REMOTE_TEXT_AT);
-    format.cchTextMax = TEXT_UNITS;
+// Places `record` (whose text pointer aims at the block's text area) in the program, sends `message` with
+// it and reads back the text. `zeroFails`: a result of 0 means the list refused, not an empty text.
+template <typename Record>
+std::wstring AskListText(HWND list, const RemoteBlock& block, Record record, UINT message, WPARAM wParam,
+                         bool zeroFails) {
+    record.pszText = reinterpret_cast<wchar_t*>(block.base + REMOTE_TEXT_AT);
+    record.cchTextMax = TEXT_UNITS;
     SIZE_T written = 0;
-    if (!ClearRemoteText(block) || !WriteProcessMemory(block.process, block.base, &format, sizeof format, &written))
+    if (!ClearRemoteText(block) || !WriteProcessMemory(block.process, block.base, &record, sizeof record, &written))
         return std::wstring();
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(list, LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(block.base), SMTO_NORMAL,
+    if (!SendMessageTimeoutW(list, message, wParam, reinterpret_cast<LPARAM>(block.base), SMTO_NORMAL,
                              SEND_TIMEOUT_MS, &result) ||
-        result == 0) {
+        (zeroFails && result == 0)) {
         return std::wstring();
     }
     return ReadRemoteText(block);
 }
 
+std::wstring ColumnHeader(HWND list, const RemoteBlock& block, int column) {
+    LVCOLUMNW format = {};
+    format.mask = LVCF_TEXT;
+    return AskListText(list, block, format, LVM_GETCOLUMNW, column, true);
+}
+
 std::wstring CellText(HWND list, const RemoteBlock& block, int row, int column) {
     LVITEMW item = {};
     item.iSubItem = column;
-    item.pszText = reinterpret_cast<wchar_t*>(block.base + REMOTE_TEXT_AT);
-    item.cchTextMax = TEXT_UNITS;
-    SIZE_T written = 0;
-    if (!ClearRemoteText(block) || !WriteProcessMemory(block.process, block.base, &item, sizeof item, &written))
-        return std::wstring();
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(block.base), SMTO_NORMAL,
-                             SEND_TIMEOUT_MS, &result)) {
-        return std::wstring();
-    }
-    return ReadRemoteText(block);
+    return AskListText(list, block, item, LVM_GETITEMTEXTW, row, false);
 }
 
 // ---- the state as JSON ------------------------------------------------------------------------------------------
