@@ -650,8 +650,10 @@ def scenario_provisioning(ctx):
     run.type(1005, "4294967294")
     run.type(1007, "70000")
     run.click(1010)
-    chosen = run.wait("32 hops checked", lambda r: (winelab.control(r, 1010) or {}).get("checked") is True, 5)
-    expect_equal(winelab.control(chosen, 1009)["checked"], False, "16 hops after choosing 32")
+    # The system checks the clicked radio button before it clears the other one, so a dump may fall between
+    # the two: wait for the pair to settle rather than judge the first dump that shows 32 hops.
+    run.wait("32 hops checked and 16 hops cleared",
+             lambda r: [(winelab.control(r, i) or {}).get("checked") for i in (1009, 1010)] == [False, True], 5)
     run.click(1)
 
     def second_release(transcript):
