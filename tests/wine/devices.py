@@ -59,6 +59,7 @@ DEVICE_KEYS = {
     "shortReplyCommand": 0,
     "wrongChecksumCommand": 0,
     "answerNoReplyCommands": False,
+    "eraseMs": 0,  # the server answers CMD_ERASE this much later, as a real flash takes time to erase
 }
 
 PIPE_PREFIX = "\\\\.\\pipe\\"

@@ -63,6 +63,7 @@ REPLY_WINDOW_S = 2.0
 EARLY_S = 0.1
 LATE_S = 1.2
 WATCH_MS = 40
+ERASE_MS = 20
 SCENARIO_LIMIT_S = 240
 
 
@@ -572,6 +573,13 @@ def box_gone_at(run, hwnd):
 
 # ---- the scenarios ------------------------------------------------------------------------------------------------
 
+def make_device(name, **keys):
+    """A scenario's device: a flash that takes ERASE_MS to erase a block, so that the watch, which polls, sees
+    the erase step of every row (nine blocks of the embedded image)."""
+    keys.setdefault("eraseMs", ERASE_MS)
+    return devices.device(name, **keys)
+
+
 def embedded_image():
     import pe_resources
     data = pe_resources.PeFile(winelab.PRODUCT_EXE).resource(pe_resources.RT_RCDATA, 900)
@@ -591,10 +599,10 @@ def scenario_normal(ctx):
     image; all are listed again, and Close then ends the program with 0."""
     image = embedded_image()
     device_list = [
-        devices.device("n-plain"),
-        devices.device("n-edges", versionA=0xFFFF000D, versionB=0x0003000A, hardwareA=0x00050006,
+        make_device("n-plain"),
+        make_device("n-edges", versionA=0xFFFF000D, versionB=0x0003000A, hardwareA=0x00050006,
                        hardwareB=0x00030000),
-        devices.device("n-noisy", versionA=0xFFFFFFFF, versionB=0xFFFFFFFF, staleBeforeReply=2,
+        make_device("n-noisy", versionA=0xFFFFFFFF, versionB=0xFFFFFFFF, staleBeforeReply=2,
                        garbageBeforeReply=1, answerNoReplyCommands=True),
     ]
     names = [d["name"] for d in device_list]
@@ -633,7 +641,7 @@ def scenario_provisioning(ctx):
     records of company 1; then, with ID 4294967294 and company 70000 typed and "32 hops" chosen, they get
     4294967294, 4294967295 and 0 with 32-hop records of company 4464. The registry ends at 4245, then 1."""
     image = provisioning_image()
-    device_list = [devices.device("p-one"), devices.device("p-two"), devices.device("p-three")]
+    device_list = [make_device("p-one"), make_device("p-two"), make_device("p-three")]
     names = [d["name"] for d in device_list]
     paths = [devices.pipe_path(n) for n in names]
     run = ctx.run("provisioning", device_list, image_file=image, stored_txid=4242, flashbytes=len(image))
@@ -690,13 +698,13 @@ def scenario_failures(ctx):
     about 2 s after its OK, and the device is listed again. None of them gets CMD_COMPLETE or CMD_RELEASE."""
     image = embedded_image()
     erased = b"\xff" * len(image)
-    good = devices.device("f-good")
+    good = make_device("f-good")
     # device, the last request it gets, how far its row gets, reply window to the failure, flash afterwards
     failing = [
-        (devices.device("f-no-settings", silentCommand=CMD_READ_SETTINGS), CMD_READ_SETTINGS, "start",
+        (make_device("f-no-settings", silentCommand=CMD_READ_SETTINGS), CMD_READ_SETTINGS, "start",
          REPLY_WINDOW_S, erased),
-        (devices.device("f-silent", silentCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", REPLY_WINDOW_S, image),
-        (devices.device("f-wrong", wrongChecksumCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", 0.0, image),
+        (make_device("f-silent", silentCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", REPLY_WINDOW_S, image),
+        (make_device("f-wrong", wrongChecksumCommand=CMD_CHECKSUM), CMD_CHECKSUM, "program", 0.0, image),
     ]
     failing_paths = [devices.pipe_path(f[0]["name"]) for f in failing]
     run = ctx.run("failures", [good] + [f[0] for f in failing], flashbytes=len(image))
@@ -749,8 +757,8 @@ def scenario_provisioning_failure(ctx):
     written and before any image checksum; its ID stays spent, so the registry counts both devices. Then a
     number set into the ID field without the modified mark is taken on the next press."""
     image = provisioning_image()
-    good = devices.device("pf-good")
-    bad = devices.device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
+    good = make_device("pf-good")
+    bad = make_device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
     run = ctx.run("provisioning-failure", [good, bad], image_file=image, stored_txid=500, flashbytes=len(image))
     run.wait_listed([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")])
     run.click(1)
@@ -801,8 +809,8 @@ def scenario_downgrade_warning(ctx):
     its exact text, caption and only an OK button; after OK the program ends with exit code 0, since the one
     row is ready. The warned device was queried once and never listed or closed."""
     device_list = [
-        devices.device("w-limits", versionA=0xFFFF000D, versionB=0x0003000A, hardwareB=0x00030000),
-        devices.device("w-newer", versionA=0x0001000E),
+        make_device("w-limits", versionA=0xFFFF000D, versionB=0x0003000A, hardwareB=0x00030000),
+        make_device("w-newer", versionA=0x0001000E),
     ]
     run = ctx.run("downgrade", device_list)
     box_record = run.wait("a warning box", lambda r: r.get("boxes"), 20)
@@ -831,8 +839,8 @@ def scenario_hardware_warning(ctx):
     only the hardware warning shows; OK on it does not close the window while the row is busy; the update
     ends normally, the device is listed again, the warned one is never warned about again; Close gives 0."""
     image = embedded_image()
-    good = devices.device("h-good")
-    bad = devices.device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
+    good = make_device("h-good")
+    bad = make_device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
     run = ctx.run("hardware", [good, dict(bad, present=False)], flashbytes=len(image))
     run.wait_listed([devices.pipe_path("h-good")])
     run.click(1)
@@ -872,8 +880,8 @@ def scenario_ten_devices(ctx):
     one press updates the ten in parallel; they leave the bus for their application after the release, and
     the eleventh is listed once the first row has gone."""
     image = embedded_image()
-    ten = [devices.device("t%02d" % i, leaveBusOnRelease=True) for i in range(1, 11)]
-    eleventh = devices.device("t11")
+    ten = [make_device("t%02d" % i, leaveBusOnRelease=True) for i in range(1, 11)]
+    eleventh = make_device("t11")
     names = [d["name"] for d in ten]
     run = ctx.run("ten", ten + [eleventh], flashbytes=len(image))
     run.wait_listed([devices.pipe_path(n) for n in names], timeout=30)
@@ -889,20 +897,22 @@ def scenario_ten_devices(ctx):
     judge_exit(run, code)
     judge_boxes_seen(run, [])
     expect(max(len(rows_of(r)) for r in run.records) <= 10, "more than ten rows at once")
-    together = [r for r in run.records if sum(row[1] == PROGRAMMING for row in rows_of(r)) == 10]
-    expect(together, "the ten rows were never all programming at once")
-    starts = []
+    programming = []
     releases = []
     for device in ten:
         # Reading ten rows takes the watch about as long as the erase step lasts: it may miss that step.
         judge_row(run, device, 0, len(image), SUCCEEDED, must_see=(PROGRAMMING,))
         session = judge_session(transcript, device["name"], 0, len(image), False)
-        starts.append(session[2]["t"])
+        writes = [r["t"] for r in session if r["cmd"] == CMD_WRITE]
+        programming.append((writes[0], writes[-1]))
         releases.append(session[-1]["t"])
         expect_equal(len(devices.events(transcript, device["name"], "unplugged")), 1, "%s left the bus" % device["name"])
         expect(run.final(device["name"])[0] == image, "%s: flash differs from the embedded image" % device["name"])
-    expect(max(starts) < min(releases), "jobs did not overlap: last start %.0f, first release %.0f" %
-           (max(starts), min(releases)))
+    # All ten programmed at once: the last to begin began before the first to end had ended.
+    last_first = max(first for first, _ in programming)
+    first_last = min(last for _, last in programming)
+    expect(last_first < first_last, "the ten never programmed at once: last first write %.0f, first last write %.0f"
+           % (last_first, first_last))
     connected = devices.events(transcript, "t11", "connected")
     expect(connected, "t11 was never opened")
     expect(connected[0]["t"] >= min(releases) + (HOLD_S - EARLY_S) * 1000,
@@ -916,7 +926,7 @@ def scenario_largest_image(ctx):
     at the image's end), programs 416 chunks, checksums in two chained requests, and leaves 1001 in the
     registry."""
     image = random.Random(0x1A000).randbytes(0x1A000)
-    device = devices.device("l-max")
+    device = make_device("l-max")
     run = ctx.run("largest", [device], image_file=image, flashbytes=len(image))
     run.wait_listed([devices.pipe_path("l-max")])
     run.click(1)
@@ -940,7 +950,7 @@ def scenario_oversized_image(ctx):
     """An image file one byte over 0x1A000: the job fails before any request and before taking an ID; the row
     goes from ready straight to failed; the stored TXID and the ID field stay."""
     image = bytes(0x1A001)
-    device = devices.device("o-big")
+    device = make_device("o-big")
     run = ctx.run("oversized", [device], image_file=image, stored_txid=77)
     run.wait_listed([devices.pipe_path("o-big")])
     run.click(1)
@@ -965,9 +975,9 @@ def scenario_vendor_argument(ctx):
     """With the argument 1209ffff devices of vendor 0x1209 are listed beside those of 0x284E, in enumeration
     order, product 0x802E only; with seven digits the argument is ignored. Devices not taken are opened,
     identified and closed without a request."""
-    extra = devices.device("v-extra", vendor=0x1209)
-    own = devices.device("v-own")
-    other = devices.device("v-other-product", vendor=0x1209, product=0x802F)
+    extra = make_device("v-extra", vendor=0x1209)
+    own = make_device("v-own")
+    other = make_device("v-other-product", vendor=0x1209, product=0x802F)
     for args, listed, skipped in ((["1209ffff"], [extra, own], [other]), (["1209FFF"], [own], [extra, other])):
         run = ctx.run("vendor-%s" % args[0], [extra, own, other], args=args)
         window = run.wait_listed([devices.pipe_path(d["name"]) for d in listed])

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "link/bootloader_commands.h"
 #include "sim/sim_device.h"
 #include "tests/wine/shims/device_config.h"
 
@@ -185,6 +186,10 @@ bool HandleRequest(ServedDevice* served, Session& session, const std::vector<uin
     LogReport(served, "in", request.data(), request.size(), t);
     bool taken = SimDeviceReceive(served->device, request.data(), uint32_t(request.size()), uint32_t(uint64_t(t)));
     if (!taken || LeftTheBus(served)) return false;
+    if (served->listed.eraseMs != 0 && request.size() >= COMMAND_AT + 4 &&
+        GetLe32(request.data() + COMMAND_AT) == CMD_ERASE) {
+        Sleep(served->listed.eraseMs);
+    }
     TakeReplies(served, session);
     return true;
 }

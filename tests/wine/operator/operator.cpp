@@ -539,37 +539,77 @@ int CommandWaitExit() {
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The watch's output. Reading a window of a process that is going away can stall inside the system (a
+// remote allocation waits for the dying process), so the end of the process is waited for on a thread of
+// its own, which writes the last line and ends the watch whatever the reading thread is doing.
+struct WatchOutput {
+    CRITICAL_SECTION lock;
+    HANDLE out = nullptr;
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    bool ended = false;  // the last line is written: nothing more goes out
+};
+
+WatchOutput Watch;
+
+bool WatchWrite(const std::string& line) {
+    EnterCriticalSection(&Watch.lock);
+    const bool open = !Watch.ended;
+    if (open) WriteOut(Watch.out, line + "\n");
+    LeaveCriticalSection(&Watch.lock);
+    return open;
+}
+
+// Writes the exit line once, from whichever thread sees the end first.
+void WatchEnd(bool withExitLine) {
+    EnterCriticalSection(&Watch.lock);
+    if (!Watch.ended && withExitLine) WriteOut(Watch.out, ExitLine(Watch.process, Watch.pid) + "\n");
+    Watch.ended = true;
+    LeaveCriticalSection(&Watch.lock);
+}
+
+DWORD WINAPI WatchForExit(void*) {
+    WaitForSingleObject(Watch.process, INFINITE);
+    WatchEnd(true);
+    ExitProcess(0);
+}
+
 int CommandWatch(DWORD intervalMs, const std::wstring& outPath, bool every, const std::wstring& stopFile,
                  double durationS) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    Watch.out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!outPath.empty()) {
-        out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (out == INVALID_HANDLE_VALUE) return Fail("cannot create the log file");
+        Watch.out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (Watch.out == INVALID_HANDLE_VALUE) return Fail("cannot create the log file");
     }
-    DWORD pid = 0;
-    HANDLE process = OpenForExit(&pid);
-    if (process == nullptr) return Fail("no such process");
-    if (Settings.pid == 0) Settings.pid = pid;  // stay with this one process
+    Watch.process = OpenForExit(&Watch.pid);
+    if (Watch.process == nullptr) return Fail("no such process");
+    if (Settings.pid == 0) Settings.pid = Watch.pid;  // stay with this one process
+    InitializeCriticalSection(&Watch.lock);
+    HANDLE exitWatcher = CreateThread(nullptr, 0, WatchForExit, nullptr, 0, nullptr);
+    if (exitWatcher == nullptr) return Fail("cannot start the exit watcher");
+    CloseHandle(exitWatcher);
 
     const double end = durationS > 0 ? Now() + durationS : 0;
     std::string last;
     for (;;) {
-        const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-        if (exited) {
-            WriteOut(out, ExitLine(process, pid) + "\n");
-            break;
-        }
+        if (WaitForSingleObject(Watch.process, 0) == WAIT_OBJECT_0) break;  // the exit watcher writes the end
         const std::string body = StateBody(FindWindows());
         if (every || body != last) {
-            WriteOut(out, Stamped(body) + "\n");
+            if (!WatchWrite(Stamped(body))) break;
             last = body;
         }
-        if (!stopFile.empty() && FileExists(stopFile)) break;
-        if (end != 0 && Now() >= end) break;
+        if (!stopFile.empty() && FileExists(stopFile)) {
+            WatchEnd(false);
+            break;
+        }
+        if (end != 0 && Now() >= end) {
+            WatchEnd(false);
+            break;
+        }
         Sleep(intervalMs);
     }
-    CloseHandle(process);
-    if (out != GetStdHandle(STD_OUTPUT_HANDLE)) CloseHandle(out);
+    // Once the process has gone, its end is the watcher's to write; wait for that, then stop.
+    if (WaitForSingleObject(Watch.process, 0) == WAIT_OBJECT_0) Sleep(INFINITE);
     return 0;
 }
 

@@ -37,6 +37,8 @@ struct SimListedDevice {
     uint32_t shortReplyCommand = 0;
     uint32_t wrongChecksumCommand = 0;
     bool answerNoReplyCommands = false;
+    // Server side: how long the device takes to erase a block before it answers CMD_ERASE, as real flash does.
+    uint32_t eraseMs = 0;
 };
 
 struct SimServerOptions {
@@ -95,6 +97,7 @@ inline bool ConfigSetDeviceKey(SimListedDevice& listed, const std::string& key, 
         {"garbageBeforeReply", &SimListedDevice::garbageBeforeReply},
         {"shortReplyCommand", &SimListedDevice::shortReplyCommand},
         {"wrongChecksumCommand", &SimListedDevice::wrongChecksumCommand},
+        {"eraseMs", &SimListedDevice::eraseMs},
     };
     struct FlagKey {
         const char* key;
