@@ -83,6 +83,11 @@ bool FieldModified(int controlId) {
     return found != Fields.end() && found->second.modified;
 }
 
+void ClearFieldModified(int controlId) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    Fields[controlId].modified = false;
+}
+
 bool IsButtonChecked(int controlId) {
     std::lock_guard<std::mutex> hold(FieldsLock);
     auto found = Fields.find(controlId);

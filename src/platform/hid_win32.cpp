@@ -21,9 +21,10 @@ typedef BOOLEAN(WINAPI* GetAttributesFunction)(HANDLE, HIDD_ATTRIBUTES*);
 // hid.dll is loaded from the system folder only, at first use, so that no copy beside the program or
 // in the current directory is ever picked up.
 INIT_ONCE HidBinding = INIT_ONCE_STATIC_INIT;
+GetHidGuidFunction GetHidGuid = nullptr;
 GetAttributesFunction GetAttributes = nullptr;
-GUID HidClass;
 bool HidBound = false;
+GUID HidClass;  // asked for at every enumeration; only the monitor thread enumerates
 
 template <typename Function>
 Function Bind(HMODULE module, const char* name) {
@@ -34,11 +35,9 @@ Function Bind(HMODULE module, const char* name) {
 BOOL CALLBACK BindHid(INIT_ONCE*, void*, void**) {
     HMODULE hid = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!hid) return TRUE;
-    const auto getHidGuid = Bind<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
+    GetHidGuid = Bind<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
     GetAttributes = Bind<GetAttributesFunction>(hid, "HidD_GetAttributes");
-    if (!getHidGuid || !GetAttributes) return TRUE;
-    getHidGuid(&HidClass);
-    HidBound = true;
+    HidBound = GetHidGuid && GetAttributes;
     return TRUE;
 }
 
@@ -54,6 +53,7 @@ HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(l
 
 bool HidListInterfaces(HidInterfaceList** list) {
     if (!HidReady()) return false;
+    GetHidGuid(&HidClass);
     HDEVINFO interfaces = SetupDiGetClassDevsW(&HidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (interfaces == INVALID_HANDLE_VALUE) return false;
     *list = reinterpret_cast<HidInterfaceList*>(interfaces);

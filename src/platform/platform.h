@@ -73,6 +73,7 @@ void ListDeleteRow(uint32_t row);
 bool GetFieldNumber(int controlId, uint32_t* value);  // false when the text is not an unsigned number
 void SetFieldNumber(int controlId, uint32_t value);   // also clears the field's modified mark
 bool FieldModified(int controlId);                    // typed into by the operator since last set
+void ClearFieldModified(int controlId);               // the text stays; the modified mark goes
 bool IsButtonChecked(int controlId);
 
 // String table entry `id` into `buffer` (capacity units); false when it does not load.

@@ -68,10 +68,12 @@ bool GetFieldNumber(int controlId, uint32_t* value) {
 
 void SetFieldNumber(int controlId, uint32_t value) {
     SetDlgItemInt(MainWindow, controlId, value, FALSE);
-    SendDlgItemMessageW(MainWindow, controlId, EM_SETMODIFY, FALSE, 0);
+    ClearFieldModified(controlId);
 }
 
 bool FieldModified(int controlId) { return SendDlgItemMessageW(MainWindow, controlId, EM_GETMODIFY, 0, 0) != 0; }
+
+void ClearFieldModified(int controlId) { SendDlgItemMessageW(MainWindow, controlId, EM_SETMODIFY, FALSE, 0); }
 
 bool IsButtonChecked(int controlId) {
     return SendDlgItemMessageW(MainWindow, controlId, BM_GETCHECK, 0, 0) == BST_CHECKED;

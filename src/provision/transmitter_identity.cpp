@@ -61,7 +61,11 @@ void ReadProvisioningInputs() {
         LockTxid();
         NextTxid = value;
         UnlockTxid();
-        ShowNextTxid();  // clears the modified mark, so the next press does not take the number again
+        // The field keeps the operator's text; its number now counts as shown, so the next press takes it
+        // only if it is edited again.
+        ShownTxid = value;
+        TxidShown = true;
+        ClearFieldModified(IDC_TXID);
     }
     if (GetFieldNumber(IDC_COMPANY_CODE, &value)) CompanyCode = uint16_t(value);
     Use32Hops = !IsButtonChecked(IDC_HOPS16);

@@ -226,6 +226,7 @@ TEST_F(FieldsTest, UpdateTakesOverWhatTheOperatorEntered) {
     const Case cases[] = {
         {"nothing touched", nullptr, nullptr, 0, 1000, 1, false},
         {"typed transmitter ID", u"5000", nullptr, 0, 5000, 1, false},
+        {"typed transmitter ID with leading zeros", u"0005000", nullptr, 0, 5000, 1, false},
         {"largest transmitter ID", u"4294967295", nullptr, 0, 4294967295u, 1, false},
         {"transmitter ID zero", u"0", nullptr, 0, 0, 1, false},
         {"transmitter ID beyond 32 bits", u"4294967296", nullptr, 0, 1000, 1, false},
@@ -260,8 +261,8 @@ TEST_F(FieldsTest, UpdateTakesOverWhatTheOperatorEntered) {
         }
         if (c.nextTxid != DEFAULT_TXID) {
             EXPECT_EQ(SimTxidLocksTaken(), locksBefore + 1) << "the new counter is stored under the lock";
-            EXPECT_EQ(SimFieldText(IDC_TXID), std::u16string(c.txidText));
-            EXPECT_FALSE(FieldModified(IDC_TXID)) << "the taken number is shown again as the counter";
+            EXPECT_EQ(SimFieldText(IDC_TXID), std::u16string(c.txidText)) << "the typed digits stay";
+            EXPECT_FALSE(FieldModified(IDC_TXID)) << "the taken number is not taken again unless edited";
         }
     }
 }
@@ -280,7 +281,7 @@ TEST_F(FieldsTest, StaleShownIdIsNotTakenBackOnUpdate) {
 }
 
 TEST_F(FieldsTest, TypedIdIsTakenOnceOnly) {
-    SimTypeIntoField(IDC_TXID, u"5000");
+    SimTypeIntoField(IDC_TXID, u"05000");
     ReadProvisioningInputs();
     EXPECT_EQ(AllocateTxid(), 5000u);
 
