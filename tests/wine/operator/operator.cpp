@@ -552,12 +552,10 @@ struct WatchOutput {
 
 WatchOutput Watch;
 
-bool WatchWrite(const std::string& line) {
+void WatchWrite(const std::string& line) {
     EnterCriticalSection(&Watch.lock);
-    const bool open = !Watch.ended;
-    if (open) WriteOut(Watch.out, line + "\n");
+    if (!Watch.ended) WriteOut(Watch.out, line + "\n");
     LeaveCriticalSection(&Watch.lock);
-    return open;
 }
 
 // Writes the exit line once, from whichever thread sees the end first.
@@ -589,27 +587,20 @@ int CommandWatch(DWORD intervalMs, const std::wstring& outPath, bool every, cons
     if (exitWatcher == nullptr) return Fail("cannot start the exit watcher");
     CloseHandle(exitWatcher);
 
+    // Runs until the stop file or the duration ends it, or the exit watcher ends the whole watch.
     const double end = durationS > 0 ? Now() + durationS : 0;
     std::string last;
     for (;;) {
-        if (WaitForSingleObject(Watch.process, 0) == WAIT_OBJECT_0) break;  // the exit watcher writes the end
         const std::string body = StateBody(FindWindows());
         if (every || body != last) {
-            if (!WatchWrite(Stamped(body))) break;
+            WatchWrite(Stamped(body));
             last = body;
         }
-        if (!stopFile.empty() && FileExists(stopFile)) {
-            WatchEnd(false);
-            break;
-        }
-        if (end != 0 && Now() >= end) {
-            WatchEnd(false);
-            break;
-        }
+        if (!stopFile.empty() && FileExists(stopFile)) break;
+        if (end != 0 && Now() >= end) break;
         Sleep(intervalMs);
     }
-    // Once the process has gone, its end is the watcher's to write; wait for that, then stop.
-    if (WaitForSingleObject(Watch.process, 0) == WAIT_OBJECT_0) Sleep(INFINITE);
+    WatchEnd(false);
     return 0;
 }
 
