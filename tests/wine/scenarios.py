@@ -199,6 +199,13 @@ def listed_texts(device):
     return version_text(version_a, version_b), hardware_text(words["hardwareA"], words["hardwareB"])
 
 
+def dialog_shown(record):
+    """Whether the record shows the main window on the screen. The dialog is hidden while it is being built
+    (the system shows it once its first messages are handled, rows may already be listed) and while it is
+    torn down: only a shown list is what the operator sees and can act on."""
+    return bool((record.get("dialog") or {}).get("visible"))
+
+
 def rows_of(record):
     return ((record or {}).get("dialog") or {}).get("rows") or []
 
@@ -321,7 +328,7 @@ class Run:
         return self.wait_history("%s listed %d times" % (sorted(paths), listings), done, timeout)
 
     def wait_rows(self, what, predicate, timeout):
-        return self.wait(what, lambda r: r.get("dialog") is not None and predicate(rows_of(r)), timeout)
+        return self.wait(what, lambda r: dialog_shown(r) and predicate(rows_of(r)), timeout)
 
     def wait_listed(self, paths, timeout=20):
         """Waits until exactly these devices are listed, all ready."""
@@ -442,8 +449,7 @@ def row_lives(records, path):
     lives = []
     current = None
     for record in records:
-        # A hidden dialog is one being torn down: its list is no longer what the operator sees.
-        if not (record.get("dialog") or {}).get("visible"):
+        if not dialog_shown(record):
             continue
         row = row_of(record, path)
         if row is not None and current is not None and row[1] == READY and \
