@@ -3,11 +3,11 @@
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "platform/hid.h"
+#include "platform/system.h"
+#include "platform/window.h"
 #include "provision/transmitter_identity.h"
 #include "update/update_job.h"
-
-DeviceTable Devices;
 
 namespace {
 

@@ -1,19 +1,10 @@
-// The table of listed devices behind the main window's list view, and the handlers of the messages and
-// buttons that change it. Everything here runs on the UI thread only; other threads reach it through
-// SendToMainWindow. The one exception is the count, which the monitor reads to see whether there is room.
+// The handlers of the messages and buttons that change the table of listed devices and the list view.
+// Everything here runs on the UI thread only; other threads reach it through SendToMainWindow.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "common/device_entry.h"
-
-struct DeviceTable {
-    DeviceEntry entries[MAX_DEVICES];  // entry i is list row i
-    std::atomic<uint32_t> count;
-};
-
-extern DeviceTable Devices;
+#include "common/device_table.h"
 
 void ResetDeviceTable();
 

@@ -8,7 +8,7 @@
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"

@@ -1,7 +1,7 @@
 #include "app/row_text.h"
 
 #include "common/device_entry.h"
-#include "platform/platform.h"
+#include "platform/window.h"
 #include "res/resource.h"
 
 namespace {

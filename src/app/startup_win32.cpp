@@ -7,7 +7,7 @@
 #include "app/device_table.h"
 #include "app/main_window_win32.h"
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "link/report_exchange.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "platform/hid.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/hid.h"
+#include "platform/system.h"
 
 bool ExchangeReport(DeviceLink* link, CommandReport* report, bool awaitReply) {
     link->sequence += 1;

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/window.h"
 #include "res/resource.h"
 
 namespace {

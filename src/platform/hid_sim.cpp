@@ -1,5 +1,6 @@
+#include "platform/hid.h"
 #include "platform/hid_sim.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/system_sim.h"
 
 #include <algorithm>

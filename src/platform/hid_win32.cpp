@@ -2,7 +2,7 @@
 #include <setupapi.h>
 #include <hidsdi.h>  // HIDD_ATTRIBUTES; the functions themselves are bound at run time
 
-#include "platform/platform.h"
+#include "platform/hid.h"
 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface record of a 32-bit process");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "fixed part of the detail record, 32-bit");

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 #include "platform/system_sim.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace {
 const wchar_t* const TXID_KEY = L"Software\\Bramwell\\Update Veltra-K4";

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/system_sim.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "platform/platform.h"
+#include "platform/window.h"
 #include "platform/window_win32.h"
 #include "res/resource.h"
 

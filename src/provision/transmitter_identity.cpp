@@ -5,7 +5,9 @@
 #include "common/crc32.h"
 #include "common/report.h"
 #include "common/settings.h"
-#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/window.h"
 #include "res/resource.h"
 
 void LoadNextTxid() {

@@ -1,11 +1,13 @@
 #include "update/device_monitor.h"
 
-#include "app/device_table.h"
 #include "common/device_entry.h"
+#include "common/device_table.h"
 #include "common/messages.h"
 #include "link/bootloader_commands.h"
 #include "link/device_discovery.h"
-#include "platform/platform.h"
+#include "platform/hid.h"
+#include "platform/system.h"
+#include "platform/window.h"
 
 namespace {
 

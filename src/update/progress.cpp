@@ -2,7 +2,7 @@
 
 #include "common/device_entry.h"
 #include "common/messages.h"
-#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace {
 

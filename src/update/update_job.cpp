@@ -5,7 +5,9 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
-#include "platform/platform.h"
+#include "platform/hid.h"
+#include "platform/system.h"
+#include "platform/window.h"
 #include "provision/transmitter_identity.h"
 #include "update/progress.h"
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "link/report_exchange.h"
-#include "platform/platform.h"
+#include "platform/hid.h"
+#include "platform/system.h"
 
 struct DeviceObject {
     int unused;

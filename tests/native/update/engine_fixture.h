@@ -21,9 +21,10 @@
 #include "link/report_exchange.h"
 #include "platform/fields_sim.h"
 #include "platform/hid_sim.h"
-#include "platform/platform.h"
 #include "platform/registry_sim.h"
+#include "platform/system.h"
 #include "platform/system_sim.h"
+#include "platform/window.h"
 #include "platform/window_sim.h"
 #include "res/resource.h"
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "common/report.h"
+#include "platform/hid.h"
 #include "platform/hid_sim.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/system_sim.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "common/settings.h"
 #include "link/device_discovery.h"
+#include "platform/hid.h"
 #include "platform/hid_sim.h"
-#include "platform/platform.h"
 
 namespace {
 

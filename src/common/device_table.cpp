@@ -1,0 +1,3 @@
+#include "common/device_table.h"
+
+DeviceTable Devices;

@@ -1,0 +1,19 @@
+// Time, threads and the transmitter-ID lock. system_win32.cpp implements them with the real calls,
+// system_sim.cpp with a virtual clock and tracked threads for the native tests.
+#pragma once
+
+#include <cstdint>
+
+uint32_t GetTicks();          // 32-bit millisecond clock; wraps
+void SleepMs(uint32_t ms);    // never shorter than asked, and not much longer
+
+typedef uint32_t (*ThreadRoutine)(void* argument);
+
+// Starts a detached thread running at once; the caller keeps no handle to it.
+bool StartThread(ThreadRoutine routine, void* argument);
+// False only when a simulated process is being torn down; the product's threads run until the process ends.
+bool ThreadsKeepRunning();
+
+bool CreateTxidMutex();
+void LockTxid();    // waits without a time-out
+void UnlockTxid();
