@@ -27,6 +27,7 @@
 #include "platform/system.h"
 #include "platform/system_sim.h"
 #include "platform/window_sim.h"
+#include "tests/native/program_window.h"
 #include "update/device_monitor.h"
 #include "update/update_job.h"
 
@@ -121,6 +122,7 @@ void Reset() {
     SimClockConfigure(1.0, 0);
     SimBusReset();
     SimWindowReset();
+    UseProgramWindow();
     SimRegistryClear();
     ExtraVendorId = DEVICE_VENDOR_ID;
     ProvisioningMode = false;

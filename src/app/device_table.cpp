@@ -1,12 +1,13 @@
 #include "app/device_table.h"
 
+#include "app/main_window.h"
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "platform/hid.h"
 #include "platform/system.h"
 #include "platform/window.h"
-#include "provision/transmitter_identity.h"
+#include "update/failure_texts.h"
 #include "update/update_job.h"
 
 namespace {

@@ -25,8 +25,9 @@ uint32_t AppendUnit(char16_t* text, uint32_t length, char16_t unit) {
     return length;
 }
 
-// The numbers joined by dots.
-void FormatDotted(char16_t* text, const uint32_t* numbers, uint32_t count) {
+}  // namespace
+
+void FormatDotted(char16_t text[TEXT_UNITS], const uint32_t* numbers, uint32_t count) {
     uint32_t length = 0;
     text[0] = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -34,8 +35,6 @@ void FormatDotted(char16_t* text, const uint32_t* numbers, uint32_t count) {
         length = AppendNumber(text, length, numbers[i]);
     }
 }
-
-}  // namespace
 
 void FormatFirmwareVersion(char16_t text[TEXT_UNITS], uint32_t versionA, uint32_t versionB) {
     const uint32_t numbers[] = {versionB >> 16, versionB & 0xFFFF, versionA >> 16};
@@ -68,9 +67,4 @@ uint32_t StatusStringId(uint32_t state) {
 void LoadStatusText(char16_t text[TEXT_UNITS], uint32_t state) {
     const uint32_t id = StatusStringId(state);
     if (id == 0 || !LoadStringResource(id, text, TEXT_UNITS)) text[0] = 0;
-}
-
-bool LoadFailureTexts(char16_t text[TEXT_UNITS], char16_t caption[TEXT_UNITS]) {
-    return LoadStringResource(IDS_FAILED, text, TEXT_UNITS) &&
-           LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS);
 }

@@ -12,6 +12,7 @@ struct SimField {
     std::u16string text;
     bool modified = false;
     bool checked = false;
+    bool visible = false;
 };
 
 // Written by the UI thread, read by the tests.
@@ -75,6 +76,29 @@ void SetFieldNumber(int controlId, uint32_t value) {
     std::lock_guard<std::mutex> hold(FieldsLock);
     Fields[controlId].text = text;
     Fields[controlId].modified = false;
+}
+
+void SetFieldText(int controlId, const char16_t* text) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    Fields[controlId].text = text;
+    Fields[controlId].modified = false;
+}
+
+void ShowControl(int controlId) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    Fields[controlId].visible = true;
+}
+
+bool SimFieldVisible(int controlId) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    auto found = Fields.find(controlId);
+    return found != Fields.end() && found->second.visible;
+}
+
+// The button alone: as the system's call, it leaves the other radio button as it is.
+void CheckButton(int controlId) {
+    std::lock_guard<std::mutex> hold(FieldsLock);
+    Fields[controlId].checked = true;
 }
 
 bool FieldModified(int controlId) {

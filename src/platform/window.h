@@ -8,12 +8,24 @@
 // Sends a message to the main window and waits until the UI thread has handled it.
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void EndMainDialog();
+// Asks the main window to close, as its close box does, and waits until it has answered; the close rule
+// decides.
+void RequestMainWindowClose();
+
+// The window's frame and controls, set up at its initialisation.
+void SetMainWindowTitle(const char16_t* title);
+void ShowMainWindowIcons();  // the program's icon, small and big
+void ShowControl(int controlId);  // a control hidden by the dialog template
+void SetFieldText(int controlId, const char16_t* text);
+void CheckButton(int controlId);
 
 // Message boxes owned by the main window, shown on the calling thread until the operator closes them.
 void ShowFailureMessage(const char16_t* text, const char16_t* caption);  // OK button, error icon
 void ShowWarningMessage(const char16_t* text, const char16_t* caption);  // OK button, no icon, US English
 
-// The device list: one row per table entry, five columns.
+// The device list: report view, five columns, one row per table entry.
+void ListUseDetailsView();
+void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width);  // width in pixels
 void ListInsertRow(uint32_t row, const char16_t* path);
 void ListSetCell(uint32_t row, uint32_t column, const char16_t* text);
 void ListDeleteRow(uint32_t row);

@@ -7,18 +7,15 @@
 #include <map>
 #include <mutex>
 
-#include "app/device_table.h"
 #include "common/device_entry.h"
 #include "common/device_table.h"
 #include "common/messages.h"
-#include "common/settings.h"
 #include "platform/fields_sim.h"
 #include "platform/system.h"
 #include "platform/system_sim.h"
 #include "platform/window.h"
-#include "provision/transmitter_identity.h"
 #include "res/resource.h"
-#include "update/device_monitor.h"
+#include "res/strings.h"
 
 namespace {
 
@@ -33,6 +30,7 @@ struct PendingMessage {
 
 enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
 
+std::atomic<SimWindowProcedure> Procedure{nullptr};
 std::atomic<SimMessageHook> MessageHook{nullptr};
 std::atomic<SimMessageObserver> MessageObserver{nullptr};
 std::atomic<std::thread::id> UiThreadId{std::thread::id()};
@@ -62,28 +60,20 @@ uint32_t BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
 bool BoxesHeld = false;
 uint64_t ReleaseGeneration = 0;  // advanced by every SimReleaseBoxes
 
+std::u16string Title;
+bool IconsShown = false;
+bool DetailsView = false;
+std::vector<SimListColumn> Columns;
+
 std::map<uint32_t, std::u16string> ProgramStrings();
 std::map<uint32_t, std::u16string> Strings = ProgramStrings();
 
 bool OnUiThread() { return std::this_thread::get_id() == UiThreadId.load(); }
 
 std::map<uint32_t, std::u16string> ProgramStrings() {
-    return {
-        {IDS_TITLE, u"CORVANE Corvane-ZR5 firmware update"},
-        {IDS_READY, u"Ready for update"},
-        {IDS_IN_PROGRESS, u"Update in progress..."},
-        {IDS_SUCCEEDED, u"Update was successful."},
-        {IDS_FAILED, u"Update failed."},
-        {IDS_MESSAGE_CAPTION, u"Message"},
-        {IDS_ERASING, u"Erasing flash..."},
-        {IDS_PROGRAMMING, u"Programming flash..."},
-        {IDS_VERIFYING, u"Verifying flash..."},
-        {IDS_COLUMN_BUS, u"Bus"},
-        {IDS_COLUMN_STATUS, u"Status"},
-        {IDS_COLUMN_SW_VERSION, u"SW version"},
-        {IDS_COLUMN_HW_VERSION, u"HW version"},
-        {IDS_COLUMN_PROGRESS, u"Progress"},
-    };
+#define SIM_STRING(id, text) {id, u"" text},
+    return {PROGRAM_STRINGS(SIM_STRING)};
+#undef SIM_STRING
 }
 
 void FillStrings() { Strings = ProgramStrings(); }
@@ -101,6 +91,12 @@ std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     return u"";
 }
 
+// A window without a procedure handles nothing.
+intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    SimWindowProcedure procedure = Procedure.load();
+    return procedure != nullptr ? procedure(message, wParam, lParam) : 0;
+}
+
 // The dialog procedure of the headless window; runs on the UI thread without the lock.
 intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool fromUiThread) {
     {
@@ -110,11 +106,7 @@ intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool from
         MessageLog.push_back(logged);
     }
     if (SimMessageObserver observer = MessageObserver.load()) observer(message, wParam, lParam);
-    if (message == WINDOW_CLOSE_MESSAGE) {
-        OnCloseRequested();
-        return 1;
-    }
-    return HandleDeviceMessage(message, wParam, lParam) ? 1 : 0;
+    return CallProcedure(message, wParam, lParam);
 }
 
 // Handles one waiting sent message; called and returns with the lock held.
@@ -130,25 +122,21 @@ void HandleOneSent(std::unique_lock<std::mutex>& lock) {
 }
 
 void RunAction(OperatorAction action) {
-    if (action == PRESS_UPDATE) OnUpdatePressed();
-    // The Close button sends the close message to its own window, which meets the close rule.
-    if (action == PRESS_CLOSE) SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
-}
-
-void Initialise() {
-    ResetDeviceTable();
-    SimFieldsReset();
-    if (ProvisioningMode) {
-        ShowNextTxid();
-        SetFieldNumber(IDC_COMPANY_CODE, CompanyCode.load());
-        SimSetChecked(IDC_HOPS16, true);
-    }
-    if (!StartThread(MonitorThread, nullptr)) EndMainDialog();
+    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED, 0, 0);
 }
 
 void UiMain() {
     UiThreadId = std::this_thread::get_id();
-    Initialise();
+    // The controls as the dialog template makes them; the procedure then initialises the window.
+    SimFieldsReset();
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        Title.clear();
+        IconsShown = false;
+        DetailsView = false;
+        Columns.clear();
+    }
+    CallProcedure(WINDOW_INIT, 0, 0);
     std::unique_lock<std::mutex> lock(WindowMutex);
     InitDone = true;
     WindowChanged.notify_all();
@@ -230,6 +218,7 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
 
 // ---- test controls --------------------------------------------------------------------------------------
 
+void SimSetWindowProcedure(SimWindowProcedure procedure) { Procedure = procedure; }
 void SimSetMessageHook(SimMessageHook hook) { MessageHook = hook; }
 void SimSetMessageObserver(SimMessageObserver observer) { MessageObserver = observer; }
 
@@ -317,6 +306,26 @@ std::vector<std::array<std::string, SIM_COLUMNS>> SimRowsUtf8() {
 std::vector<SimListEvent> SimListLog() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     return ListLog;
+}
+
+std::u16string SimWindowTitle() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return Title;
+}
+
+bool SimWindowIconsShown() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return IconsShown;
+}
+
+bool SimListDetailsView() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return DetailsView;
+}
+
+std::vector<SimListColumn> SimListColumns() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return Columns;
 }
 
 std::vector<SimHandledMessage> SimMessageLog() {
@@ -409,6 +418,29 @@ void EndMainDialog() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     DialogEnded = true;
     WindowChanged.notify_all();
+}
+
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+
+void SetMainWindowTitle(const char16_t* title) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    Title = title;
+}
+
+void ShowMainWindowIcons() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    IconsShown = true;
+}
+
+void ListUseDetailsView() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    DetailsView = true;
+}
+
+void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (index > Columns.size()) index = uint32_t(Columns.size());
+    Columns.insert(Columns.begin() + index, SimListColumn{header, width});
 }
 
 void ShowFailureMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_FAILURE, text, caption); }

@@ -16,13 +16,19 @@ void SimSetMessageHook(SimMessageHook hook);
 
 // ---- the dialog -----------------------------------------------------------------------------------------
 
+// The window's procedure: the initialisation, the operator's presses and every sent message go to it on the
+// UI thread. The tests set it to the program's main-window procedure; without one the window handles
+// nothing.
+typedef intptr_t (*SimWindowProcedure)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+void SimSetWindowProcedure(SimWindowProcedure procedure);
+
 // Clears rows, logs and boxes, restores the full string table, the default box delay and no hold. Call it
 // while the window is not running.
 void SimWindowReset();
 
-// Opens the dialog: a new UI thread runs the initialisation (empty table; in provisioning mode the ID field,
-// the company code field and "16 hops"; the monitor thread, whose failure ends the dialog) and then handles
-// messages. Returns once the initialisation is done. Rows and logs of an earlier run are cleared.
+// Opens the dialog: a new UI thread resets the controls to the template's, hands WINDOW_INIT to the procedure
+// and then handles messages. Returns once the initialisation is done. Rows and logs of an earlier run are
+// cleared.
 void SimWindowStart();
 // Stops every simulated thread (open boxes close at once, the UI thread goes on handling their messages),
 // then ends the UI thread. False when some thread did not end within realTimeoutMs.
@@ -40,7 +46,18 @@ bool SimPressClose();
 typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void SimSetMessageObserver(SimMessageObserver observer);
 
+// The frame as the initialisation left it.
+std::u16string SimWindowTitle();
+bool SimWindowIconsShown();
+
 // ---- the device list ------------------------------------------------------------------------------------
+
+struct SimListColumn {
+    std::u16string header;
+    uint32_t width;
+};
+bool SimListDetailsView();
+std::vector<SimListColumn> SimListColumns();
 
 constexpr uint32_t SIM_COLUMNS = 5;
 

@@ -22,6 +22,12 @@ LRESULT SendToList(UINT message, WPARAM wParam, LPARAM lParam) {
     return SendDlgItemMessageW(MainWindow, IDC_DEVICE_LIST, message, wParam, lParam);
 }
 
+void SetIcon(WPARAM which, int widthMetric, int heightMetric) {
+    HANDLE icon = LoadImageW(ProgramInstance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, GetSystemMetrics(widthMetric),
+                             GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR);
+    if (icon != nullptr) SendMessageW(MainWindow, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+}
+
 }  // namespace
 
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -30,12 +36,37 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void EndMainDialog() { EndDialog(MainWindow, 0); }
 
+void RequestMainWindowClose() { SendMessageW(MainWindow, WM_CLOSE, 0, 0); }
+
+void SetMainWindowTitle(const char16_t* title) { SetWindowTextW(MainWindow, Wide(title)); }
+
+void ShowMainWindowIcons() {
+    SetIcon(ICON_SMALL, SM_CXSMICON, SM_CYSMICON);
+    SetIcon(ICON_BIG, SM_CXICON, SM_CYICON);
+}
+
+void ShowControl(int controlId) { ShowWindow(GetDlgItem(MainWindow, controlId), SW_SHOW); }
+
+void SetFieldText(int controlId, const char16_t* text) { SetDlgItemTextW(MainWindow, controlId, Wide(text)); }
+
+void CheckButton(int controlId) { CheckDlgButton(MainWindow, controlId, BST_CHECKED); }
+
 void ShowFailureMessage(const char16_t* text, const char16_t* caption) {
     MessageBoxW(MainWindow, Wide(text), Wide(caption), MB_OK | MB_ICONERROR);
 }
 
 void ShowWarningMessage(const char16_t* text, const char16_t* caption) {
     MessageBoxExW(MainWindow, Wide(text), Wide(caption), MB_OK, WARNING_LANGUAGE);
+}
+
+void ListUseDetailsView() { SendToList(LVM_SETVIEW, LV_VIEW_DETAILS, 0); }
+
+void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width) {
+    LVCOLUMNW format = {};
+    format.mask = LVCF_WIDTH | LVCF_TEXT;
+    format.cx = int(width);
+    format.pszText = const_cast<wchar_t*>(Wide(header));
+    SendToList(LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&format));
 }
 
 void ListInsertRow(uint32_t row, const char16_t* path) {

@@ -17,7 +17,3 @@ void SaveNextTxid(uint32_t value);
 uint32_t AllocateTxid();
 void BuildSettingsRecord(SettingsRecord* record, uint32_t txid);
 uint32_t SettingsChecksum(const SettingsRecord* record);
-
-// The provisioning fields of the main window (UI thread).
-void ReadProvisioningInputs();
-void ShowNextTxid();

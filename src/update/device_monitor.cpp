@@ -56,7 +56,7 @@ uint32_t MonitorThread(void*) {
             // The device stays open and unlisted: the exclusive open keeps it from being found, and
             // warned about, again.
             ShowWarningMessage(warning, WARNING_CAPTION);
-            SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+            RequestMainWindowClose();
             continue;
         }
 

@@ -1,6 +1,5 @@
 #include "update/update_job.h"
 
-#include "app/row_text.h"
 #include "common/crc32.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -9,6 +8,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "update/failure_texts.h"
 #include "update/progress.h"
 
 namespace {

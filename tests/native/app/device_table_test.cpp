@@ -187,7 +187,7 @@ TEST_F(DeviceTableTest, CloseIsRefusedWhileAnyRowIsBusy) {
         EXPECT_EQ(SimDialogEnded(), test.closes);
         if (!test.closes) {
             // The monitor's close request meets the same rule.
-            SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+            SendToMainWindow(WINDOW_CLOSE, 0, 0);
             EXPECT_FALSE(SimDialogEnded());
             EXPECT_EQ(RowCount(), test.states.size());
         }

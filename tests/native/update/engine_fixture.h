@@ -26,6 +26,7 @@
 #include "platform/system_sim.h"
 #include "platform/window.h"
 #include "platform/window_sim.h"
+#include "program_window.h"
 #include "res/resource.h"
 
 namespace engine {
@@ -190,6 +191,7 @@ protected:
         SimSetMessageObserver(nullptr);
         SimBusReset();
         SimWindowReset();
+        UseProgramWindow();
         SimRegistryClear();
         SimFieldsReset();
         SimFailThreadStarts(0);

@@ -1,0 +1,21 @@
+// The string table: each entry's ID and text. The resource script builds the program's table from it, the
+// simulated window of the native tests its own.
+#pragma once
+
+#include "resource.h"
+
+#define PROGRAM_STRINGS(X)                                \
+    X(IDS_TITLE, "CORVANE Corvane-ZR5 firmware update")   \
+    X(IDS_READY, "Ready for update")                      \
+    X(IDS_IN_PROGRESS, "Update in progress...")           \
+    X(IDS_SUCCEEDED, "Update was successful.")            \
+    X(IDS_FAILED, "Update failed.")                       \
+    X(IDS_MESSAGE_CAPTION, "Message")                     \
+    X(IDS_ERASING, "Erasing flash...")                    \
+    X(IDS_PROGRAMMING, "Programming flash...")            \
+    X(IDS_VERIFYING, "Verifying flash...")                \
+    X(IDS_COLUMN_BUS, "Bus")                              \
+    X(IDS_COLUMN_STATUS, "Status")                        \
+    X(IDS_COLUMN_SW_VERSION, "SW version")                \
+    X(IDS_COLUMN_HW_VERSION, "HW version")                \
+    X(IDS_COLUMN_PROGRESS, "Progress")
