@@ -5,6 +5,6 @@ bool ProvisioningMode = false;
 bool ImageFromFile = false;
 FirmwareImage Firmware = {nullptr, 0};
 
-std::atomic<uint32_t> NextTxid{1000};
+std::atomic<uint32_t> NextTxid{DEFAULT_TXID};
 std::atomic<uint16_t> CompanyCode{1};
 std::atomic<bool> Use32Hops{false};

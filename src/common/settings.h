@@ -8,6 +8,9 @@
 constexpr uint16_t DEVICE_VENDOR_ID = 0x284E;
 constexpr uint16_t DEVICE_PRODUCT_ID = 0x802E;
 
+// The next transmitter ID when the registry holds none.
+constexpr uint32_t DEFAULT_TXID = 1000;
+
 struct FirmwareImage {
     const uint8_t* bytes;
     uint32_t size;

@@ -73,18 +73,18 @@ bool ChecksumSettings(DeviceLink* link, uint32_t* seed) {
     CommandReport request;
     StartRequest(&request, CMD_SETTINGS_CHECKSUM);
     SetReportWord(request, OFFSET_AT, 0);
-    SetReportWord(request, LENGTH_AT, SETTINGS_CHECKSUM_LENGTH);
+    SetReportWord(request, LENGTH_AT, SETTINGS_RECORD_SIZE);
     SetReportWord(request, CHECKSUM_AT, *seed);
     if (!ExchangeReport(link, &request, true)) return false;
     *seed = GetReportWord(request, CHECKSUM_AT);
     return true;
 }
 
-bool ReadSettings(DeviceLink* link, uint8_t settings[SETTINGS_PAYLOAD_BYTES]) {
+bool ReadSettings(DeviceLink* link, uint8_t settings[SETTINGS_PAYLOAD_SIZE]) {
     CommandReport request;
     StartRequest(&request, CMD_READ_SETTINGS);
     if (!ExchangeReport(link, &request, true)) return false;
-    std::memcpy(settings, request.bytes + DATA_AT, SETTINGS_PAYLOAD_BYTES);
+    std::memcpy(settings, request.bytes + DATA_AT, SETTINGS_PAYLOAD_SIZE);
     return true;
 }
 
@@ -99,9 +99,9 @@ bool SendEraseSettings(DeviceLink* link, CommandReport* report) {
     return ExchangeReport(link, report, true);
 }
 
-bool SendWriteSettings(DeviceLink* link, CommandReport* report, const uint8_t payload[SETTINGS_PAYLOAD_BYTES]) {
+bool SendWriteSettings(DeviceLink* link, CommandReport* report, const uint8_t payload[SETTINGS_PAYLOAD_SIZE]) {
     StartRequest(report, CMD_WRITE_SETTINGS);
-    std::memcpy(report->bytes + DATA_AT, payload, SETTINGS_PAYLOAD_BYTES);
+    std::memcpy(report->bytes + DATA_AT, payload, SETTINGS_PAYLOAD_SIZE);
     return ExchangeReport(link, report, false);
 }
 

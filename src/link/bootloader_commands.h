@@ -30,9 +30,10 @@ constexpr uint32_t ERASE_PAUSE_MS = 25;
 constexpr uint32_t WRITE_PAUSE_MS = 25;
 constexpr uint32_t CHECKSUM_PAUSE_MS = 10;
 
-// The settings payload travels in data bytes 25-64; the device's checksum covers its first 38 bytes.
-constexpr uint32_t SETTINGS_PAYLOAD_BYTES = 40;
-constexpr uint32_t SETTINGS_CHECKSUM_LENGTH = 38;
+// The settings payload travels in data bytes 25-64. Its first 38 bytes are the settings record, all that
+// the device's settings checksum covers.
+constexpr uint32_t SETTINGS_PAYLOAD_SIZE = 40;
+constexpr uint32_t SETTINGS_RECORD_SIZE = 38;
 
 // ---- the chunked loops over the image; each stops at the first failed request -------------------------
 
@@ -57,7 +58,7 @@ bool ChecksumImage(DeviceLink* link, uint32_t size, uint32_t* seed, ProgressCall
 bool ChecksumSettings(DeviceLink* link, uint32_t* seed);
 
 // CMD_READ_SETTINGS; `settings` gets reply bytes 25-64 on success and stays untouched on failure.
-bool ReadSettings(DeviceLink* link, uint8_t settings[SETTINGS_PAYLOAD_BYTES]);
+bool ReadSettings(DeviceLink* link, uint8_t settings[SETTINGS_PAYLOAD_SIZE]);
 
 // ---- single commands ------------------------------------------------------------------------------------
 
@@ -69,7 +70,7 @@ bool SendCommand(DeviceLink* link, CommandReport* report, uint32_t command, bool
 bool SendEraseSettings(DeviceLink* link, CommandReport* report);
 
 // CMD_WRITE_SETTINGS with the payload in data bytes 25-64, sent without awaiting a reply.
-bool SendWriteSettings(DeviceLink* link, CommandReport* report, const uint8_t payload[SETTINGS_PAYLOAD_BYTES]);
+bool SendWriteSettings(DeviceLink* link, CommandReport* report, const uint8_t payload[SETTINGS_PAYLOAD_SIZE]);
 
 // CMD_GET_INFO or CMD_GET_VERSION from a request buffer of its own, reply awaited: the words of reply bytes
 // 25-28 and 29-32. The words stay untouched on failure.

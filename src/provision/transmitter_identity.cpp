@@ -29,12 +29,12 @@ uint32_t AllocateTxid() {
 
 void BuildSettingsRecord(SettingsRecord* record, uint32_t txid) {
     std::memset(record->bytes, 0, sizeof record->bytes);
-    PutLe32(record->bytes, txid);
+    PutLe32(record->bytes + RECORD_TXID_AT, txid);
     const HopTable table = Use32Hops ? GenerateHopTable32(txid) : GenerateHopTable16(txid);
-    std::memcpy(record->bytes + 4, table.channels, sizeof table.channels);
+    std::memcpy(record->bytes + RECORD_HOP_TABLE_AT, table.channels, sizeof table.channels);
     const uint16_t company = CompanyCode;
-    record->bytes[36] = uint8_t(company);
-    record->bytes[37] = uint8_t(company >> 8);
+    record->bytes[RECORD_COMPANY_CODE_AT] = uint8_t(company);
+    record->bytes[RECORD_COMPANY_CODE_AT + 1] = uint8_t(company >> 8);
 }
 
 uint32_t SettingsChecksum(const SettingsRecord* record) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-static_assert(SETTINGS_PAYLOAD_SIZE == SETTINGS_PAYLOAD_BYTES, "the record fills the settings payload");
-
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 
@@ -35,7 +33,7 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     CommandReport request;
 
     if (!ProvisioningMode) {
-        uint8_t settings[SETTINGS_PAYLOAD_BYTES];
+        uint8_t settings[SETTINGS_PAYLOAD_SIZE];
         if (!ReadSettings(link, settings)) return false;
     }
 

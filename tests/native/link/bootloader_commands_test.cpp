@@ -211,9 +211,9 @@ TEST_F(CommandsTest, RepliesToWritesAreDroppedByTheChecksum) {
 }
 
 TEST_F(CommandsTest, SingleCommandsGoOutWithTheirFieldsOnlyAndTheirReplyFlag) {
-    const std::vector<uint8_t> payload = Pattern(SETTINGS_PAYLOAD_BYTES, 40);
+    const std::vector<uint8_t> payload = Pattern(SETTINGS_PAYLOAD_SIZE, 40);
     uint32_t wordA = 0, wordB = 0, seed = 0x0BADF00D;
-    uint8_t settings[SETTINGS_PAYLOAD_BYTES] = {};
+    uint8_t settings[SETTINGS_PAYLOAD_SIZE] = {};
     struct Case {
         const char* name;
         std::function<bool(DeviceLink*, CommandReport*)> send;
@@ -228,14 +228,14 @@ TEST_F(CommandsTest, SingleCommandsGoOutWithTheirFieldsOnlyAndTheirReplyFlag) {
         {"erase settings", [](DeviceLink* l, CommandReport* r) { return SendEraseSettings(l, r); },
          WireRequest(1, CMD_ERASE_SETTINGS, 0), true},
         {"write settings", [&](DeviceLink* l, CommandReport* r) { return SendWriteSettings(l, r, payload.data()); },
-         WireRequest(1, CMD_WRITE_SETTINGS, 0, 0, 0, payload.data(), SETTINGS_PAYLOAD_BYTES), false},
+         WireRequest(1, CMD_WRITE_SETTINGS, 0, 0, 0, payload.data(), SETTINGS_PAYLOAD_SIZE), false},
         {"get info", [&](DeviceLink* l, CommandReport*) { return QueryDeviceWords(l, CMD_GET_INFO, &wordA, &wordB); },
          WireRequest(1, CMD_GET_INFO), true},
         {"get version",
          [&](DeviceLink* l, CommandReport*) { return QueryDeviceWords(l, CMD_GET_VERSION, &wordA, &wordB); },
          WireRequest(1, CMD_GET_VERSION), true},
         {"settings checksum", [&](DeviceLink* l, CommandReport*) { return ChecksumSettings(l, &seed); },
-         WireRequest(1, CMD_SETTINGS_CHECKSUM, 0, SETTINGS_CHECKSUM_LENGTH, 0x0BADF00D), true},
+         WireRequest(1, CMD_SETTINGS_CHECKSUM, 0, SETTINGS_RECORD_SIZE, 0x0BADF00D), true},
         {"read settings", [&](DeviceLink* l, CommandReport*) { return ReadSettings(l, settings); },
          WireRequest(1, CMD_READ_SETTINGS), true},
     };
@@ -258,16 +258,16 @@ TEST_F(CommandsTest, SingleCommandsGoOutWithTheirFieldsOnlyAndTheirReplyFlag) {
 }
 
 TEST_F(CommandsTest, SettingsWrittenAfterTheEraseAreReadBackAndChecksummed) {
-    const std::vector<uint8_t> payload = Pattern(SETTINGS_PAYLOAD_BYTES, 5);
+    const std::vector<uint8_t> payload = Pattern(SETTINGS_PAYLOAD_SIZE, 5);
     CommandReport buffer;
     ASSERT_TRUE(SendEraseSettings(&link, &buffer));
     ASSERT_TRUE(SendWriteSettings(&link, &buffer, payload.data()));
     uint32_t seed = 0xFFFFFFFF;
     ASSERT_TRUE(ChecksumSettings(&link, &seed));
-    EXPECT_EQ(seed, Crc32Update(0xFFFFFFFF, payload.data(), SETTINGS_CHECKSUM_LENGTH));
-    uint8_t settings[SETTINGS_PAYLOAD_BYTES] = {};
+    EXPECT_EQ(seed, Crc32Update(0xFFFFFFFF, payload.data(), SETTINGS_RECORD_SIZE));
+    uint8_t settings[SETTINGS_PAYLOAD_SIZE] = {};
     ASSERT_TRUE(ReadSettings(&link, settings));
-    EXPECT_EQ(std::vector<uint8_t>(settings, settings + SETTINGS_PAYLOAD_BYTES), payload);
+    EXPECT_EQ(std::vector<uint8_t>(settings, settings + SETTINGS_PAYLOAD_SIZE), payload);
     ASSERT_TRUE(SendCommand(&link, &buffer, CMD_COMPLETE, true));
     ASSERT_TRUE(SendCommand(&link, &buffer, CMD_RELEASE, false));
     EXPECT_TRUE(SimBusDeviceSnapshot(deviceId).released);
@@ -286,11 +286,11 @@ TEST_F(CommandsTest, QueriesTakeOnlyTheirReplyFieldsAndLeaveOutputsAloneOnFailur
         {"hardware words", CMD_GET_INFO, DATA_AT, 8, true},
         {"version words", CMD_GET_VERSION, DATA_AT, 8, true},
         {"settings checksum", CMD_SETTINGS_CHECKSUM, CHECKSUM_AT, 4, true},
-        {"settings payload", CMD_READ_SETTINGS, DATA_AT, SETTINGS_PAYLOAD_BYTES, true},
+        {"settings payload", CMD_READ_SETTINGS, DATA_AT, SETTINGS_PAYLOAD_SIZE, true},
         {"hardware words, no reply", CMD_GET_INFO, DATA_AT, 8, false},
         {"version words, no reply", CMD_GET_VERSION, DATA_AT, 8, false},
         {"settings checksum, no reply", CMD_SETTINGS_CHECKSUM, CHECKSUM_AT, 4, false},
-        {"settings payload, no reply", CMD_READ_SETTINGS, DATA_AT, SETTINGS_PAYLOAD_BYTES, false},
+        {"settings payload, no reply", CMD_READ_SETTINGS, DATA_AT, SETTINGS_PAYLOAD_SIZE, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,7 +198,7 @@ protected:
         ExtraVendorId = DEVICE_VENDOR_ID;
         ProvisioningMode = false;
         ImageFromFile = false;
-        NextTxid = 1000;
+        NextTxid = DEFAULT_TXID;
         CompanyCode = 1;
         Use32Hops = false;
         UseImage(BUILT_IN_IMAGE_SIZE);
