@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/device_table.h"
+#include "test_names.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
 
@@ -174,26 +175,27 @@ const CloseCase CLOSE_CASES[] = {
     {"one showing failure", {JOB_FAILED, JOB_READY}, false},
 };
 
-TEST_F(DeviceTableTest, CloseIsRefusedWhileAnyRowIsBusy) {
-    for (const CloseCase& test : CLOSE_CASES) {
-        SCOPED_TRACE(test.name);
-        SetUp();
-        SimWindowStart();
-        for (size_t i = 0; i < test.states.size(); ++i) {
-            Add(i + 1);
-            SetStatus(i + 1, 0, test.states[i]);
-        }
-        ASSERT_TRUE(SimPressClose());
-        EXPECT_EQ(SimDialogEnded(), test.closes);
-        if (!test.closes) {
-            // The monitor's close request meets the same rule.
-            SendToMainWindow(WINDOW_CLOSE, 0, 0);
-            EXPECT_FALSE(SimDialogEnded());
-            EXPECT_EQ(RowCount(), test.states.size());
-        }
-        TearDown();
+class CloseRuleTest : public DeviceTableTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
+    const CloseCase& test = GetParam();
+    SimWindowStart();
+    for (size_t i = 0; i < test.states.size(); ++i) {
+        Add(i + 1);
+        SetStatus(i + 1, 0, test.states[i]);
+    }
+    ASSERT_TRUE(SimPressClose());
+    EXPECT_EQ(SimDialogEnded(), test.closes);
+    if (!test.closes) {
+        // The monitor's close request meets the same rule.
+        SendToMainWindow(WINDOW_CLOSE, 0, 0);
+        EXPECT_FALSE(SimDialogEnded());
+        EXPECT_EQ(RowCount(), test.states.size());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CloseRuleTest, ::testing::ValuesIn(CLOSE_CASES),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return TestName(info.param.name); });
 
 TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
     SimFailThreadStarts(1);
@@ -221,51 +223,52 @@ TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
 
 // A worker that cannot be started: the row shows the failure, the failure message follows, and the device
 // is then removed and closed, so the monitor lists it again and the window can still close.
-TEST_F(DeviceTableTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundAgain) {
-    for (bool withMessage : {true, false}) {
-        SCOPED_TRACE(withMessage ? "with the failure message" : "failure string missing");
-        SetUp();
-        if (!withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
-        const uint32_t unstarted = Attach();
-        const uint32_t updated = Attach(Leaving());
-        const std::u16string path = SimBusPath(unstarted);
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({unstarted, updated}));
-        const uint32_t workersBefore = SimThreadsStarted();
-        SimHoldBoxes(true);
-        SimFailThreadStarts(1);  // the first ready row's worker
-        ASSERT_TRUE(SimPressUpdate());
+class UnstartedWorkerTest : public DeviceTableTest, public ::testing::WithParamInterface<bool> {};
 
-        if (withMessage) {
-            // The box runs on the UI thread, which goes on handling the other job's reports meanwhile.
-            ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
-            ASSERT_TRUE(WaitUntil([updated] { return RowShows(SimBusPath(updated), u"Programming flash..."); }));
-            EXPECT_TRUE(RowShows(path, u"Update failed."));
-            const SimMessageBox box = SimMessageBoxes()[0];
-            EXPECT_EQ(box.kind, SIM_BOX_FAILURE);
-            EXPECT_TRUE(box.onUiThread);
-            EXPECT_EQ(box.text, u"Update failed.");
-            EXPECT_EQ(box.caption, u"Message");
-            EXPECT_TRUE(box.open);
-            EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty()) << "removed only once the box is closed";
-            SimReleaseBoxes();
-        }
-        ASSERT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }));
-        ASSERT_TRUE(WaitListed({unstarted}));
-        EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
-        EXPECT_EQ(StatusReports(path, JOB_FAILED).size(), 1u);
-        if (!withMessage) {
-            EXPECT_TRUE(SimMessageBoxes().empty());
-        }
-        EXPECT_EQ(SimBusDeviceSnapshot(unstarted).requestsReceived, 4u) << "two queries, twice; no job";
+TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundAgain) {
+    const bool withMessage = GetParam();
+    if (!withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+    const uint32_t unstarted = Attach();
+    const uint32_t updated = Attach(Leaving());
+    const std::u16string path = SimBusPath(unstarted);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({unstarted, updated}));
+    const uint32_t workersBefore = SimThreadsStarted();
+    SimHoldBoxes(true);
+    SimFailThreadStarts(1);  // the first ready row's worker
+    ASSERT_TRUE(SimPressUpdate());
 
-        ASSERT_TRUE(WaitRemoved(updated));
-        EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u);
-        ASSERT_TRUE(SimPressClose());
-        EXPECT_TRUE(SimDialogEnded()) << "the relisted device is ready, so the window may close";
-        TearDown();
+    if (withMessage) {
+        // The box runs on the UI thread, which goes on handling the other job's reports meanwhile.
+        ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
+        ASSERT_TRUE(WaitUntil([updated] { return RowShows(SimBusPath(updated), u"Programming flash..."); }));
+        EXPECT_TRUE(RowShows(path, u"Update failed."));
+        const SimMessageBox box = SimMessageBoxes()[0];
+        EXPECT_EQ(box.kind, SIM_BOX_FAILURE);
+        EXPECT_TRUE(box.onUiThread);
+        EXPECT_EQ(box.text, u"Update failed.");
+        EXPECT_EQ(box.caption, u"Message");
+        EXPECT_TRUE(box.open);
+        EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty()) << "removed only once the box is closed";
+        SimReleaseBoxes();
     }
+    ASSERT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }));
+    ASSERT_TRUE(WaitListed({unstarted}));
+    EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
+    EXPECT_EQ(StatusReports(path, JOB_FAILED).size(), 1u);
+    if (!withMessage) {
+        EXPECT_TRUE(SimMessageBoxes().empty());
+    }
+    EXPECT_EQ(SimBusDeviceSnapshot(unstarted).requestsReceived, 4u) << "two queries, twice; no job";
+
+    ASSERT_TRUE(WaitRemoved(updated));
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u);
+    ASSERT_TRUE(SimPressClose());
+    EXPECT_TRUE(SimDialogEnded()) << "the relisted device is ready, so the window may close";
 }
+
+INSTANTIATE_TEST_SUITE_P(FailureMessage, UnstartedWorkerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "with_the_failure_message" : "failure_string_missing"); });
 
 // After every outcome the ID field shows the next ID, so a failed job's spent ID is not offered again.
 TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {

@@ -1,6 +1,7 @@
 // The monitor with the headless window: listing, the full table, the two limits and their warnings.
 #include <gtest/gtest.h>
 
+#include "test_names.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
@@ -85,46 +86,46 @@ const LimitCase LIMIT_CASES[] = {
     {"the hardware test comes first", 0x30001, 14, 0x00020005, &HARDWARE_WARNING, nullptr},
 };
 
-TEST_F(DeviceMonitorTest, LimitsDecideBetweenListingAndWarning) {
-    for (const LimitCase& test : LIMIT_CASES) {
-        SCOPED_TRACE(test.name);
-        SetUp();
-        SimDeviceConfig config;
-        config.hardwareB = test.hardwareB;
-        config.versionA = test.versionA;
-        config.versionB = test.versionB;
-        const uint32_t id = Attach(config);
-        const std::u16string path = SimBusPath(id);
-        SimWindowStart();
+class LimitTest : public DeviceMonitorTest, public ::testing::WithParamInterface<LimitCase> {};
 
-        if (!test.warning) {
-            ASSERT_TRUE(WaitListed({id}));
-            const auto rows = SimRowsUtf8();
-            EXPECT_EQ(rows[0][2], test.firmwareText);
-            EXPECT_TRUE(SimMessageBoxes().empty());
-            EXPECT_FALSE(SimDialogEnded());
-            TearDown();
-            continue;
-        }
+TEST_P(LimitTest, LimitsDecideBetweenListingAndWarning) {
+    const LimitCase& test = GetParam();
+    SimDeviceConfig config;
+    config.hardwareB = test.hardwareB;
+    config.versionA = test.versionA;
+    config.versionB = test.versionB;
+    const uint32_t id = Attach(config);
+    const std::u16string path = SimBusPath(id);
+    SimWindowStart();
 
-        // Warned on the monitor's thread, then the close request: nothing is busy, so the window closes.
-        ASSERT_TRUE(WaitUntil([] { return SimDialogEnded(); }));
-        const std::vector<SimMessageBox> boxes = SimMessageBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].kind, SIM_BOX_WARNING);
-        EXPECT_EQ(boxes[0].text, *test.warning);
-        EXPECT_EQ(boxes[0].caption, WARNING_CAPTION);
-        EXPECT_FALSE(boxes[0].onUiThread);
-        EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
-        for (const SimHandledMessage& handled : SimMessageLog()) {
-            if (handled.message != WINDOW_CLOSE) continue;
-            EXPECT_GE(handled.timeMs, boxes[0].closedMs);
-        }
-        EXPECT_TRUE(MessagesFor(path, UM_ADD_DEVICE).empty());
-        EXPECT_TRUE(SimBusIsOpen(id)) << "a refused device stays held";
-        TearDown();
+    if (!test.warning) {
+        ASSERT_TRUE(WaitListed({id}));
+        const auto rows = SimRowsUtf8();
+        EXPECT_EQ(rows[0][2], test.firmwareText);
+        EXPECT_TRUE(SimMessageBoxes().empty());
+        EXPECT_FALSE(SimDialogEnded());
+        return;
     }
+
+    // Warned on the monitor's thread, then the close request: nothing is busy, so the window closes.
+    ASSERT_TRUE(WaitUntil([] { return SimDialogEnded(); }));
+    const std::vector<SimMessageBox> boxes = SimMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, SIM_BOX_WARNING);
+    EXPECT_EQ(boxes[0].text, *test.warning);
+    EXPECT_EQ(boxes[0].caption, WARNING_CAPTION);
+    EXPECT_FALSE(boxes[0].onUiThread);
+    EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
+    for (const SimHandledMessage& handled : SimMessageLog()) {
+        if (handled.message != WINDOW_CLOSE) continue;
+        EXPECT_GE(handled.timeMs, boxes[0].closedMs);
+    }
+    EXPECT_TRUE(MessagesFor(path, UM_ADD_DEVICE).empty());
+    EXPECT_TRUE(SimBusIsOpen(id)) << "a refused device stays held";
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitTest, ::testing::ValuesIn(LIMIT_CASES),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return TestName(info.param.name); });
 
 // A warning while another device is being updated: the close is refused, the refused device is not warned
 // about again, and the window closes once the update is over.

@@ -1,6 +1,7 @@
 // Device faults at every step of a job where they can strike, and what the operator sees of them.
 #include <gtest/gtest.h>
 
+#include "test_names.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
 
@@ -63,68 +64,69 @@ SimFaults FaultsFor(const FaultCase& test) {
 
 using JobFaultTest = EngineTest;
 
-TEST_F(JobFaultTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) {
-    for (const FaultCase& test : FAULT_CASES) {
-        SCOPED_TRACE(test.name);
-        SetUp();
-        if (test.provisioning) Provisioning();
-        const uint32_t id = Attach(SimDeviceConfig(), FaultsFor(test));
-        const std::u16string path = SimBusPath(id);
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({id}));
-        ASSERT_TRUE(SimPressUpdate());
-        ASSERT_TRUE(WaitRemoved(id));
+class JobFaultCaseTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {};
 
-        // The device saw the job up to the faulty request and nothing after it; never a release.
-        const SimDevice device = SimBusDeviceSnapshot(id);
-        const std::vector<SimRequest> visit = FirstVisit(device);
-        const uint32_t faulty = RequestNumber(test.provisioning, SIZE, test.command, test.occurrence);
-        ASSERT_NE(faulty, 0u);
-        if (test.fault == UNPLUGGED) {
-            EXPECT_EQ(device.requestsReceived, faulty - 1) << "the write of the faulty request failed";
-        } else {
-            ASSERT_EQ(visit.size(), faulty);
-            EXPECT_EQ(CommandOf(visit.back()), test.command);
-        }
-        EXPECT_EQ(device.commandCounts[CMD_RELEASE], 0u);
-        EXPECT_FALSE(device.released);
+TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) {
+    const FaultCase& test = GetParam();
+    if (test.provisioning) Provisioning();
+    const uint32_t id = Attach(SimDeviceConfig(), FaultsFor(test));
+    const std::u16string path = SimBusPath(id);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
 
-        // The row goes to failed, with no progress left.
-        const auto failed = StatusReports(path, JOB_FAILED);
-        ASSERT_EQ(failed.size(), 1u);
-        EXPECT_EQ(failed[0].wParam, uintptr_t(JOB_FAILED));
-        EXPECT_EQ(StatusAtRemoval(path), "Update failed.");
-        EXPECT_TRUE(StatusReports(path, JOB_SUCCEEDED).empty());
+    // The device saw the job up to the faulty request and nothing after it; never a release.
+    const SimDevice device = SimBusDeviceSnapshot(id);
+    const std::vector<SimRequest> visit = FirstVisit(device);
+    const uint32_t faulty = RequestNumber(test.provisioning, SIZE, test.command, test.occurrence);
+    ASSERT_NE(faulty, 0u);
+    if (test.fault == UNPLUGGED) {
+        EXPECT_EQ(device.requestsReceived, faulty - 1) << "the write of the faulty request failed";
+    } else {
+        ASSERT_EQ(visit.size(), faulty);
+        EXPECT_EQ(CommandOf(visit.back()), test.command);
+    }
+    EXPECT_EQ(device.commandCounts[CMD_RELEASE], 0u);
+    EXPECT_FALSE(device.released);
 
-        // No exchange waits beyond the reply window.
-        const uint32_t lastRequestAt = visit.back().timeMs;
-        EXPECT_LE(failed[0].timeMs - lastRequestAt, REPLY_WINDOW_MS + TOLERANCE_MS);
+    // The row goes to failed, with no progress left.
+    const auto failed = StatusReports(path, JOB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].wParam, uintptr_t(JOB_FAILED));
+    EXPECT_EQ(StatusAtRemoval(path), "Update failed.");
+    EXPECT_TRUE(StatusReports(path, JOB_SUCCEEDED).empty());
 
-        // The worker's failure message, then the hold counted from its closing, then the removal.
-        const std::vector<SimMessageBox> boxes = SimMessageBoxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].kind, SIM_BOX_FAILURE);
-        EXPECT_EQ(boxes[0].text, u"Update failed.");
-        EXPECT_EQ(boxes[0].caption, u"Message");
-        EXPECT_FALSE(boxes[0].onUiThread);
-        EXPECT_GE(boxes[0].shownMs, failed[0].timeMs);
-        EXPECT_FALSE(boxes[0].open);
-        const auto removed = MessagesFor(path, UM_REMOVE_DEVICE);
-        ASSERT_EQ(removed.size(), 1u);
-        EXPECT_GE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS);
-        EXPECT_LE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
+    // No exchange waits beyond the reply window.
+    const uint32_t lastRequestAt = visit.back().timeMs;
+    EXPECT_LE(failed[0].timeMs - lastRequestAt, REPLY_WINDOW_MS + TOLERANCE_MS);
 
-        // Closed by the worker: a device still on the bus is found and listed again.
-        if (test.fault == UNPLUGGED) {
-            EXPECT_TRUE(WaitUntil([id] { return !SimBusIsOpen(id); }, 1000));
-            EXPECT_EQ(SimBusOpenHandles(), 0u);
-        } else {
-            EXPECT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }, 3000));
-            EXPECT_TRUE(WaitListed({id}));
-        }
-        TearDown();
+    // The worker's failure message, then the hold counted from its closing, then the removal.
+    const std::vector<SimMessageBox> boxes = SimMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, SIM_BOX_FAILURE);
+    EXPECT_EQ(boxes[0].text, u"Update failed.");
+    EXPECT_EQ(boxes[0].caption, u"Message");
+    EXPECT_FALSE(boxes[0].onUiThread);
+    EXPECT_GE(boxes[0].shownMs, failed[0].timeMs);
+    EXPECT_FALSE(boxes[0].open);
+    const auto removed = MessagesFor(path, UM_REMOVE_DEVICE);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_GE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS);
+    EXPECT_LE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
+
+    // Closed by the worker: a device still on the bus is found and listed again.
+    if (test.fault == UNPLUGGED) {
+        EXPECT_TRUE(WaitUntil([id] { return !SimBusIsOpen(id); }, 1000));
+        EXPECT_EQ(SimBusOpenHandles(), 0u);
+    } else {
+        EXPECT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }, 3000));
+        EXPECT_TRUE(WaitListed({id}));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, JobFaultCaseTest, ::testing::ValuesIn(FAULT_CASES),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return TestName(info.param.name); });
 
 // The failure message stays as long as the operator leaves it; the row keeps the failure all that time.
 TEST_F(JobFaultTest, RowKeepsTheFailureWhileTheMessageIsOpen) {
@@ -153,31 +155,32 @@ TEST_F(JobFaultTest, RowKeepsTheFailureWhileTheMessageIsOpen) {
 }
 
 // Without both strings of the failure message no box is shown, and the hold starts at once.
-TEST_F(JobFaultTest, MissingFailureStringShowsNoMessage) {
-    for (uint32_t missing : {uint32_t(IDS_FAILED), uint32_t(IDS_MESSAGE_CAPTION)}) {
-        SCOPED_TRACE(missing);
-        SetUp();
-        SimRemoveString(missing);
-        SimFaults faults;
-        faults.silentCommand = CMD_READ_SETTINGS;
-        const uint32_t id = Attach(SimDeviceConfig(), faults);
-        const std::u16string path = SimBusPath(id);
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({id}));
-        ASSERT_TRUE(SimPressUpdate());
-        ASSERT_TRUE(WaitRemoved(id));
+class MissingStringTest : public EngineTest, public ::testing::WithParamInterface<uint32_t> {};
 
-        EXPECT_TRUE(SimMessageBoxes().empty());
-        const auto failed = StatusReports(path, JOB_FAILED);
-        ASSERT_EQ(failed.size(), 1u);
-        // The status text is the same string: without it the failed row's status is empty.
-        EXPECT_EQ(StatusAtRemoval(path), missing == IDS_FAILED ? "" : "Update failed.");
-        const uint32_t held = MessagesFor(path, UM_REMOVE_DEVICE)[0].timeMs - failed[0].timeMs;
-        EXPECT_GE(held, OUTCOME_HOLD_MS);
-        EXPECT_LE(held, OUTCOME_HOLD_MS + TOLERANCE_MS);
-        TearDown();
-    }
+TEST_P(MissingStringTest, MissingFailureStringShowsNoMessage) {
+    const uint32_t missing = GetParam();
+    SimRemoveString(missing);
+    SimFaults faults;
+    faults.silentCommand = CMD_READ_SETTINGS;
+    const uint32_t id = Attach(SimDeviceConfig(), faults);
+    const std::u16string path = SimBusPath(id);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+
+    EXPECT_TRUE(SimMessageBoxes().empty());
+    const auto failed = StatusReports(path, JOB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    // The status text is the same string: without it the failed row's status is empty.
+    EXPECT_EQ(StatusAtRemoval(path), missing == IDS_FAILED ? "" : "Update failed.");
+    const uint32_t held = MessagesFor(path, UM_REMOVE_DEVICE)[0].timeMs - failed[0].timeMs;
+    EXPECT_GE(held, OUTCOME_HOLD_MS);
+    EXPECT_LE(held, OUTCOME_HOLD_MS + TOLERANCE_MS);
 }
+
+INSTANTIATE_TEST_SUITE_P(FailureStrings, MissingStringTest, ::testing::Values(uint32_t(IDS_FAILED), uint32_t(IDS_MESSAGE_CAPTION)),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) { return std::string(info.param == IDS_FAILED ? "text_missing" : "caption_missing"); });
 
 }  // namespace
 }  // namespace engine

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "common/crc32.h"
 #include "provision/transmitter_identity.h"
+#include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/update_job.h"
 #include "update/engine_fixture.h"
+#include "update/update_job.h"
 
 namespace engine {
 namespace {
@@ -126,47 +129,47 @@ const ImageSizeCase IMAGE_SIZE_CASES[] = {
     {"empty", 0, false},
 };
 
-TEST_F(UpdateJobTest, ImageSizeDecidesBeforeAnyRequest) {
-    for (const ImageSizeCase& test : IMAGE_SIZE_CASES) {
-        for (bool provisioning : {false, true}) {
-            SCOPED_TRACE(std::string(test.name) + (provisioning ? ", provisioning" : ", normal"));
-            SetUp();
-            UseImage(test.size);
-            if (provisioning) Provisioning();
-            const std::vector<uint32_t> ids =
-                test.succeeds ? std::vector<uint32_t>{Attach(Leaving())}
-                              : std::vector<uint32_t>{Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
-            SimWindowStart();
-            ASSERT_TRUE(WaitListed(ids));
-            ASSERT_TRUE(SimPressUpdate());
-            for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id, 60000));
+class ImageSizeTest : public UpdateJobTest, public ::testing::WithParamInterface<std::tuple<ImageSizeCase, bool>> {};
 
-            for (uint32_t id : ids) {
-                const std::u16string path = SimBusPath(id);
-                const SimDevice device = SimBusDeviceSnapshot(id);
-                if (test.succeeds) {
-                    EXPECT_EQ(CommandRuns(device), ExpectedRuns(provisioning, test.size));
-                    EXPECT_TRUE(FlashHolds(device, image));
-                    EXPECT_EQ(StatusReports(path, JOB_SUCCEEDED).size(), 1u);
-                    continue;
-                }
-                // Straight from ready to failed: no request, no 0 % report, no ID taken.
-                EXPECT_EQ(FirstVisit(device).size(), 2u) << "only the monitor's two queries";
-                const std::vector<std::string> texts = StatusTexts(path);
-                ASSERT_GE(texts.size(), 2u);
-                EXPECT_EQ(texts[0], "Ready for update");
-                EXPECT_EQ(texts[1], "Update failed.");
-                EXPECT_TRUE(StatusReports(path, JOB_STARTED).empty());
-            }
-            if (!test.succeeds) {
-                EXPECT_EQ(SimMessageBoxes().size(), ids.size()) << "each worker shows its own failure";
-                EXPECT_EQ(NextTxid.load(), 1000u);
-                EXPECT_EQ(SimRegistryWriteCount(), 0u);
-            }
-            TearDown();
+TEST_P(ImageSizeTest, ImageSizeDecidesBeforeAnyRequest) {
+    const ImageSizeCase& test = std::get<0>(GetParam());
+    const bool provisioning = std::get<1>(GetParam());
+    UseImage(test.size);
+    if (provisioning) Provisioning();
+    const std::vector<uint32_t> ids =
+        test.succeeds ? std::vector<uint32_t>{Attach(Leaving())}
+                      : std::vector<uint32_t>{Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed(ids));
+    ASSERT_TRUE(SimPressUpdate());
+    for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id, 60000));
+
+    for (uint32_t id : ids) {
+        const std::u16string path = SimBusPath(id);
+        const SimDevice device = SimBusDeviceSnapshot(id);
+        if (test.succeeds) {
+            EXPECT_EQ(CommandRuns(device), ExpectedRuns(provisioning, test.size));
+            EXPECT_TRUE(FlashHolds(device, image));
+            EXPECT_EQ(StatusReports(path, JOB_SUCCEEDED).size(), 1u);
+            continue;
         }
+        // Straight from ready to failed: no request, no 0 % report, no ID taken.
+        EXPECT_EQ(FirstVisit(device).size(), 2u) << "only the monitor's two queries";
+        const std::vector<std::string> texts = StatusTexts(path);
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "Ready for update");
+        EXPECT_EQ(texts[1], "Update failed.");
+        EXPECT_TRUE(StatusReports(path, JOB_STARTED).empty());
+    }
+    if (!test.succeeds) {
+        EXPECT_EQ(SimMessageBoxes().size(), ids.size()) << "each worker shows its own failure";
+        EXPECT_EQ(NextTxid.load(), 1000u);
+        EXPECT_EQ(SimRegistryWriteCount(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeTest, ::testing::Combine(::testing::ValuesIn(IMAGE_SIZE_CASES), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ImageSizeCase, bool>>& info) { return TestName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_provisioning" : "_normal"); });
 
 // Observes the success report on the UI thread: how many CMD_RELEASE the device had received by then.
 std::atomic<uint32_t> ObservedDevice{0};
@@ -177,30 +180,31 @@ void WatchSuccess(uint32_t message, uintptr_t wParam, intptr_t) {
     ReleasesAtSuccess = int(SimBusDeviceSnapshot(ObservedDevice).commandCounts[CMD_RELEASE]);
 }
 
-TEST_F(UpdateJobTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
-    for (bool releaseFails : {false, true}) {
-        SCOPED_TRACE(releaseFails ? "release write fails" : "release written");
-        SetUp();
-        SimFaults faults;
-        if (releaseFails) faults.unplugAtRequest = RequestNumber(false, BUILT_IN_IMAGE_SIZE, CMD_RELEASE);
-        const uint32_t id = Attach(Leaving(), faults);
-        ObservedDevice = id;
-        ReleasesAtSuccess = -1;
-        SimSetMessageObserver(WatchSuccess);
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({id}));
-        ASSERT_TRUE(SimPressUpdate());
-        ASSERT_TRUE(WaitRemoved(id));
+class ReleaseTest : public UpdateJobTest, public ::testing::WithParamInterface<bool> {};
 
-        EXPECT_EQ(ReleasesAtSuccess.load(), 0);
-        const std::u16string path = SimBusPath(id);
-        EXPECT_EQ(StatusTexts(path).back(), "Update was successful.");
-        EXPECT_TRUE(StatusReports(path, JOB_FAILED).empty());
-        EXPECT_TRUE(SimMessageBoxes().empty());
-        EXPECT_EQ(SimBusDeviceSnapshot(id).commandCounts[CMD_RELEASE], releaseFails ? 0u : 1u);
-        TearDown();
-    }
+TEST_P(ReleaseTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
+    const bool releaseFails = GetParam();
+    SimFaults faults;
+    if (releaseFails) faults.unplugAtRequest = RequestNumber(false, BUILT_IN_IMAGE_SIZE, CMD_RELEASE);
+    const uint32_t id = Attach(Leaving(), faults);
+    ObservedDevice = id;
+    ReleasesAtSuccess = -1;
+    SimSetMessageObserver(WatchSuccess);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+
+    EXPECT_EQ(ReleasesAtSuccess.load(), 0);
+    const std::u16string path = SimBusPath(id);
+    EXPECT_EQ(StatusTexts(path).back(), "Update was successful.");
+    EXPECT_TRUE(StatusReports(path, JOB_FAILED).empty());
+    EXPECT_TRUE(SimMessageBoxes().empty());
+    EXPECT_EQ(SimBusDeviceSnapshot(id).commandCounts[CMD_RELEASE], releaseFails ? 0u : 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Release, ReleaseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "release_write_fails" : "release_written"); });
 
 // The job's pauses sit between its steps; the loops' own pauses come on top of them.
 struct StepGapCase {
@@ -223,37 +227,38 @@ const StepGapCase STEP_GAP_CASES[] = {
     {true, CMD_COMPLETE, CMD_RELEASE, 0},
 };
 
-TEST_F(UpdateJobTest, StepsArePacedByTheirPauses) {
-    for (bool provisioning : {false, true}) {
-        SCOPED_TRACE(provisioning ? "provisioning" : "normal");
-        SetUp();
-        if (provisioning) Provisioning();
-        const uint32_t id = Attach(Leaving());
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({id}));
-        ASSERT_TRUE(SimPressUpdate());
-        ASSERT_TRUE(WaitRemoved(id));
-        const std::vector<SimRequest> transcript = SimBusDeviceSnapshot(id).transcript;
-        for (const StepGapCase& test : STEP_GAP_CASES) {
-            if (test.provisioning != provisioning) continue;
-            SCOPED_TRACE(std::to_string(test.before) + " to " + std::to_string(test.after));
-            uint32_t lastBefore = 0;
-            uint32_t firstAfter = 0;
-            bool seenAfter = false;
-            for (const SimRequest& request : transcript) {
-                if (CommandOf(request) == test.before) lastBefore = request.timeMs;
-                if (CommandOf(request) == test.after && !seenAfter) {
-                    firstAfter = request.timeMs;
-                    seenAfter = true;
-                }
+class StepPauseTest : public UpdateJobTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StepPauseTest, StepsArePacedByTheirPauses) {
+    const bool provisioning = GetParam();
+    if (provisioning) Provisioning();
+    const uint32_t id = Attach(Leaving());
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+    const std::vector<SimRequest> transcript = SimBusDeviceSnapshot(id).transcript;
+    for (const StepGapCase& test : STEP_GAP_CASES) {
+        if (test.provisioning != provisioning) continue;
+        SCOPED_TRACE(std::to_string(test.before) + " to " + std::to_string(test.after));
+        uint32_t lastBefore = 0;
+        uint32_t firstAfter = 0;
+        bool seenAfter = false;
+        for (const SimRequest& request : transcript) {
+            if (CommandOf(request) == test.before) lastBefore = request.timeMs;
+            if (CommandOf(request) == test.after && !seenAfter) {
+                firstAfter = request.timeMs;
+                seenAfter = true;
             }
-            ASSERT_TRUE(seenAfter);
-            EXPECT_GE(firstAfter - lastBefore, test.leastMs);
-            EXPECT_LE(firstAfter - lastBefore, test.leastMs + TOLERANCE_MS);
         }
-        TearDown();
+        ASSERT_TRUE(seenAfter);
+        EXPECT_GE(firstAfter - lastBefore, test.leastMs);
+        EXPECT_LE(firstAfter - lastBefore, test.leastMs + TOLERANCE_MS);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, StepPauseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "provisioning" : "normal"); });
 
 // ---- provisioning -----------------------------------------------------------------------------------------
 
@@ -279,51 +284,52 @@ const ProvisioningCase PROVISIONING_CASES[] = {
     {"typed company code, 32 hops", u"70000", true, 4464},
 };
 
-TEST_F(UpdateJobTest, ProvisioningGivesEachDeviceItsOwnConsecutiveIdentity) {
-    for (const ProvisioningCase& test : PROVISIONING_CASES) {
-        SCOPED_TRACE(test.name);
-        SetUp();
-        Provisioning();
-        const std::vector<uint32_t> ids = {Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
-        SimWindowStart();
-        EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
-        EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"1");
-        ASSERT_TRUE(WaitListed(ids));
-        if (test.companyTyped) SimTypeIntoField(IDC_COMPANY_CODE, test.companyTyped);
-        if (test.hops32) SimSetChecked(IDC_HOPS32, true);
-        ASSERT_TRUE(SimPressUpdate());
-        for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
+class ProvisioningCaseTest : public UpdateJobTest, public ::testing::WithParamInterface<ProvisioningCase> {};
 
-        EXPECT_EQ(CompanyCode.load(), test.company);
-        EXPECT_EQ(Use32Hops.load(), test.hops32);
-        std::set<uint32_t> given;
-        for (uint32_t id : ids) {
-            const SimDevice device = SimBusDeviceSnapshot(id);
-            EXPECT_EQ(CommandRuns(device), ExpectedRuns(true, BUILT_IN_IMAGE_SIZE));
-            EXPECT_TRUE(FlashHolds(device, image));
-            const uint32_t txid = GetLe32(device.settings.data());
-            given.insert(txid);
-            EXPECT_EQ(SettingsPayload(device), ExpectedPayload(txid));
+TEST_P(ProvisioningCaseTest, ProvisioningGivesEachDeviceItsOwnConsecutiveIdentity) {
+    const ProvisioningCase& test = GetParam();
+    Provisioning();
+    const std::vector<uint32_t> ids = {Attach(Leaving()), Attach(Leaving()), Attach(Leaving())};
+    SimWindowStart();
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+    EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"1");
+    ASSERT_TRUE(WaitListed(ids));
+    if (test.companyTyped) SimTypeIntoField(IDC_COMPANY_CODE, test.companyTyped);
+    if (test.hops32) SimSetChecked(IDC_HOPS32, true);
+    ASSERT_TRUE(SimPressUpdate());
+    for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
 
-            // The settings answer seeds the image checksum, so the check covers record and image together.
-            SettingsRecord record;
-            BuildSettingsRecord(&record, txid);
-            for (const SimRequest& request : device.transcript) {
-                if (CommandOf(request) != CMD_CHECKSUM) continue;
-                EXPECT_EQ(GetLe32(request.bytes.data() + CHECKSUM_AT), SettingsChecksum(&record));
-                break;
-            }
-            EXPECT_EQ(StatusReports(SimBusPath(id), JOB_SUCCEEDED).size(), 1u);
+    EXPECT_EQ(CompanyCode.load(), test.company);
+    EXPECT_EQ(Use32Hops.load(), test.hops32);
+    std::set<uint32_t> given;
+    for (uint32_t id : ids) {
+        const SimDevice device = SimBusDeviceSnapshot(id);
+        EXPECT_EQ(CommandRuns(device), ExpectedRuns(true, BUILT_IN_IMAGE_SIZE));
+        EXPECT_TRUE(FlashHolds(device, image));
+        const uint32_t txid = GetLe32(device.settings.data());
+        given.insert(txid);
+        EXPECT_EQ(SettingsPayload(device), ExpectedPayload(txid));
+
+        // The settings answer seeds the image checksum, so the check covers record and image together.
+        SettingsRecord record;
+        BuildSettingsRecord(&record, txid);
+        for (const SimRequest& request : device.transcript) {
+            if (CommandOf(request) != CMD_CHECKSUM) continue;
+            EXPECT_EQ(GetLe32(request.bytes.data() + CHECKSUM_AT), SettingsChecksum(&record));
+            break;
         }
-        EXPECT_EQ(given, (std::set<uint32_t>{1000, 1001, 1002}));
-        EXPECT_EQ(NextTxid.load(), 1003u);
-        uint32_t stored = 0;
-        ASSERT_TRUE(SimRegistryGetDword(&stored));
-        EXPECT_EQ(stored, 1003u);
-        EXPECT_EQ(SimFieldText(IDC_TXID), u"1003") << "the field shows the ID the next device gets";
-        TearDown();
+        EXPECT_EQ(StatusReports(SimBusPath(id), JOB_SUCCEEDED).size(), 1u);
     }
+    EXPECT_EQ(given, (std::set<uint32_t>{1000, 1001, 1002}));
+    EXPECT_EQ(NextTxid.load(), 1003u);
+    uint32_t stored = 0;
+    ASSERT_TRUE(SimRegistryGetDword(&stored));
+    EXPECT_EQ(stored, 1003u);
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1003") << "the field shows the ID the next device gets";
 }
+
+INSTANTIATE_TEST_SUITE_P(Choices, ProvisioningCaseTest, ::testing::ValuesIn(PROVISIONING_CASES),
+                         [](const ::testing::TestParamInfo<ProvisioningCase>& info) { return TestName(info.param.name); });
 
 TEST_F(UpdateJobTest, SettingsMismatchFailsAfterTheImageBeforeAnyImageChecksum) {
     Provisioning();
