@@ -78,11 +78,8 @@ void SetFieldNumber(int controlId, uint32_t value) {
     Fields[controlId].modified = false;
 }
 
-void SetFieldText(int controlId, const char16_t* text) {
-    std::lock_guard<std::mutex> hold(FieldsLock);
-    Fields[controlId].text = text;
-    Fields[controlId].modified = false;
-}
+// The program's own text leaves no modified mark, as text from another program does not.
+void SetFieldText(int controlId, const char16_t* text) { SimSetFieldText(controlId, text); }
 
 void ShowControl(int controlId) {
     std::lock_guard<std::mutex> hold(FieldsLock);
