@@ -32,24 +32,12 @@ STOP_GRACE_S = 30
 
 
 def counts(output, code):
-    """(passed, failed) from a suite's own summary; a suite that ended badly without saying so counts as one
-    failure more."""
+    """(passed, failed) from a suite's summary line (runner.py); a suite that ended badly without saying so
+    counts as one failure more."""
     summary = re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)
-    ran = re.findall(r"^Ran (\d+) tests? in", output, re.M)
-    if summary:
-        passed, failed = map(int, summary[-1])
-    elif ran:
-        total = int(ran[-1])
-        verdict = re.findall(r"^FAILED \((.*)\)$", output, re.M)
-        failed = 0
-        if verdict:
-            for part in verdict[-1].split(","):
-                key, _, value = part.strip().partition("=")
-                if key in ("failures", "errors", "unexpected successes"):
-                    failed += int(value)
-        passed = total - failed
-    else:
+    if not summary:
         return 0, 1
+    passed, failed = map(int, summary[-1])
     if code != 0 and failed == 0:
         failed = 1
     return passed, failed
@@ -109,9 +97,9 @@ def main():
     parser.add_argument("--serial", action="store_true")
     parser.add_argument("--keep", action="store_true")
     options = parser.parse_args()
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    arguments = ["--keep"] if options.keep else []
+    build = os.path.abspath(options.build or os.environ.get("VK_BUILD_DIR") or
+                            os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "win32"))
+    arguments = ["--build", build] + (["--keep"] if options.keep else [])
     folder = tempfile.mkdtemp(prefix="vk-wine-stage-")
     suites = [Suite(name, script, limit, arguments, folder) for name, script, limit in SUITES]
     parallel = not options.serial and len(os.sched_getaffinity(0)) >= PARALLEL_CORES
@@ -155,6 +143,8 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
     else:
         print("suite logs kept in %s" % folder)
+    if passed + failed == 0:
+        failed = 1  # nothing ran: not a pass
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
