@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The Wine stage of ./run-tests: the smoke tests, the simulated devices' tests and the end-to-end scenarios,
-each as its own process, all three at once on a machine with enough cores and one after another otherwise.
+"""The Wine stage of ./run-tests: the harness's own tests, the smoke tests, the simulated devices' tests and the
+end-to-end scenarios, each as its own process, all at once on a machine with enough cores and one after
+another otherwise.
 
     python3 tests/wine/run_all.py [--build DIR] [--serial] [--keep]
 
@@ -23,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # name, script, how long it may take before it is stopped
 SUITES = [
+    ("harness", "harness_test.py", 120),
     ("smoke", "smoke.py", 600),
     ("simulated devices", "sim_devices_test.py", 600),
     ("scenarios", "scenarios.py", 900),

@@ -51,6 +51,11 @@ class Tally:
         return 1 if self.failed else 0
 
 
+def _name(test):
+    name = test.id()
+    return name[len("__main__."):] if name.startswith("__main__.") else name
+
+
 class _Result(unittest.TestResult):
     """unittest's outcomes as the tally's lines."""
 
@@ -59,22 +64,22 @@ class _Result(unittest.TestResult):
         self.tally = tally
 
     def addSuccess(self, test):
-        self.tally.record(test.id(), None)
+        self.tally.record(_name(test), None)
 
     def addFailure(self, test, err):
-        self.tally.record(test.id(), self._exc_info_to_string(err, test).rstrip())
+        self.tally.record(_name(test), self._exc_info_to_string(err, test).rstrip())
 
     def addError(self, test, err):  # also a failing setUpModule / setUpClass, as one test
-        self.tally.record(test.id(), self._exc_info_to_string(err, test).rstrip())
+        self.tally.record(_name(test), self._exc_info_to_string(err, test).rstrip())
 
     def addUnexpectedSuccess(self, test):
-        self.tally.record(test.id(), "passed, but is expected to fail")
+        self.tally.record(_name(test), "passed, but is expected to fail")
 
     def addExpectedFailure(self, test, err):
-        self.tally.record(test.id(), None)
+        self.tally.record(_name(test), None)
 
     def addSkip(self, test, reason):
-        self.tally.record(test.id(), "skipped: %s" % reason)
+        self.tally.record(_name(test), "skipped: %s" % reason)
 
 
 def run_unittest(module, patterns=()):
