@@ -52,7 +52,11 @@ def read_device_keys(header=SIM_DEVICE_HEADER):
     """The keys a device line may carry besides name and path, with the simulated device's defaults, in the
     order of the table in sim/sim_device.h that the shims and the server parse them by."""
     with open(header, encoding="utf-8") as source:
-        return {name: _default(type_name, value) for name, type_name, _, value in _KEY_LINE.findall(source.read())}
+        text = source.read()
+    found = _KEY_LINE.findall(text)
+    if len(found) != len(re.findall(r"^\s*KEY\(", text, re.M)) or not found:
+        raise RuntimeError("%s: a KEY line this reader does not understand" % header)
+    return {name: _default(type_name, value) for name, type_name, _, value in found}
 
 
 DEVICE_KEYS = read_device_keys()
