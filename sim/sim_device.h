@@ -19,41 +19,47 @@ constexpr uint8_t SIM_ERASED_BYTE = 0xFF;
 // these lines) all follow from them, so a new fault is one line here plus its behaviour.
 
 // What the device is and answers.
-#define SIM_CONFIG_KEYS(KEY)                                                                    \
-    KEY(vendor, uint16_t, vendorId, 0x284E)                                                     \
-    KEY(product, uint16_t, productId, 0x802E)                                                   \
-    KEY(hardwareA, uint32_t, hardwareA, 0x00030004) /* words answered to CMD_GET_INFO */       \
-    KEY(hardwareB, uint32_t, hardwareB, 0x00010002)                                             \
-    KEY(versionA, uint32_t, versionA, 0x0007000D) /* words answered to CMD_GET_VERSION */      \
-    KEY(versionB, uint32_t, versionB, 0x00020005)                                               \
-    /* after CMD_RELEASE: leave the bus (true) or stay in the bootloader */                     \
+#define SIM_CONFIG_KEYS(KEY)                                                                                        \
+    KEY(vendor, uint16_t, vendorId, 0x284E)                                                                         \
+    KEY(product, uint16_t, productId, 0x802E)                                                                       \
+    /* the words answered to CMD_GET_INFO */                                                                        \
+    KEY(hardwareA, uint32_t, hardwareA, 0x00030004)                                                                 \
+    KEY(hardwareB, uint32_t, hardwareB, 0x00010002)                                                                 \
+    /* the words answered to CMD_GET_VERSION */                                                                     \
+    KEY(versionA, uint32_t, versionA, 0x0007000D)                                                                   \
+    KEY(versionB, uint32_t, versionB, 0x00020005)                                                                   \
+    /* after CMD_RELEASE: leave the bus (true) or stay in the bootloader */                                         \
     KEY(leaveBusOnRelease, bool, leaveBusOnRelease, false)
 
 // Faults, each off by default. Request numbers count the reports the device has received, from 1.
 // A silenced command is still carried out; only its answer is lost.
-#define SIM_FAULT_KEYS(KEY)                                                                     \
-    KEY(silentCommand, uint32_t, silentCommand, 0)           /* never answer this command ... */ \
-    KEY(silentFrom, uint32_t, silentFrom, 1)                 /* ... from its n-th occurrence on */ \
-    /* the device leaves the bus when request n arrives: that write fails */                    \
-    KEY(unplugAtRequest, uint32_t, unplugAtRequest, 0)                                          \
-    /* reports with other sequence numbers, and reports of random bytes, sent before every reply */ \
-    KEY(staleBeforeReply, uint32_t, staleBeforeReply, 0)                                        \
-    KEY(garbageBeforeReply, uint32_t, garbageBeforeReply, 0)                                    \
-    /* answer this command with a report shorter than 281 bytes */                              \
-    KEY(shortReplyCommand, uint32_t, shortReplyCommand, 0)                                      \
-    /* answer this checksum command (6 or 10) with a wrong value */                             \
-    KEY(wrongChecksumCommand, uint32_t, wrongChecksumCommand, 0)                                \
-    /* also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE */                             \
+#define SIM_FAULT_KEYS(KEY)                                                                                         \
+    /* never answer this command ... */                                                                             \
+    KEY(silentCommand, uint32_t, silentCommand, 0)                                                                  \
+    /* ... from its silentFrom-th occurrence on */                                                                  \
+    KEY(silentFrom, uint32_t, silentFrom, 1)                                                                        \
+    /* the device leaves the bus when request n arrives: that write fails */                                        \
+    KEY(unplugAtRequest, uint32_t, unplugAtRequest, 0)                                                              \
+    /* reports with other sequence numbers sent before every reply */                                               \
+    KEY(staleBeforeReply, uint32_t, staleBeforeReply, 0)                                                            \
+    /* reports of random bytes sent before every reply */                                                           \
+    KEY(garbageBeforeReply, uint32_t, garbageBeforeReply, 0)                                                        \
+    /* answer this command with a report shorter than 281 bytes */                                                  \
+    KEY(shortReplyCommand, uint32_t, shortReplyCommand, 0)                                                          \
+    /* answer this checksum command (6 or 10) with a wrong value */                                                 \
+    KEY(wrongChecksumCommand, uint32_t, wrongChecksumCommand, 0)                                                    \
+    /* also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE */                                                 \
     KEY(answerNoReplyCommands, bool, answerNoReplyCommands, false)
 
 // How a device of the Wine tests is listed and served; the in-process bus has its own means for these.
-#define SIM_SERVING_KEYS(KEY)                                                                   \
-    KEY(present, bool, present, true)    /* listed by the shim at all */                       \
-    /* the server listens on the path (false: the open fails, nobody is there) */               \
-    KEY(serve, bool, serve, true)                                                               \
-    /* the server holds the pipe's one instance itself (the open fails: busy) */                \
-    KEY(busy, bool, busy, false)                                                                \
-    /* the server answers CMD_ERASE this much later, as real flash takes time to erase a block */ \
+#define SIM_SERVING_KEYS(KEY)                                                                                       \
+    /* listed by the shim at all */                                                                                 \
+    KEY(present, bool, present, true)                                                                               \
+    /* the server listens on the path (false: the open fails, nobody is there) */                                   \
+    KEY(serve, bool, serve, true)                                                                                   \
+    /* the server holds the pipe's one instance itself (the open fails: busy) */                                    \
+    KEY(busy, bool, busy, false)                                                                                    \
+    /* the server answers CMD_ERASE this much later, as real flash takes time */                                    \
     KEY(eraseMs, uint32_t, eraseMs, 0)
 
 #define SIM_DECLARE_KEY(name, type, member, initial) type member = initial;
