@@ -21,6 +21,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import winelab  # noqa: E402
 
 # name, script, how long it may take before it is stopped
 SUITES = [
@@ -99,8 +102,7 @@ def main():
     parser.add_argument("--serial", action="store_true")
     parser.add_argument("--keep", action="store_true")
     options = parser.parse_args()
-    build = os.path.abspath(options.build or os.environ.get("VK_BUILD_DIR") or
-                            os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "win32"))
+    build = os.path.abspath(options.build or winelab.default_build_dir())
     arguments = ["--build", build] + (["--keep"] if options.keep else [])
     folder = tempfile.mkdtemp(prefix="vk-wine-stage-")
     suites = [Suite(name, script, limit, arguments, folder) for name, script, limit in SUITES]
