@@ -1,13 +1,16 @@
 #include "sim/sim_device_list.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
+// Decimal or 0x-hexadecimal, and within the member's type: strtoull alone would take a sign or spaces and
+// wrap what does not fit, and a test would then run against another device than it wrote.
 bool ParseValue(const std::string& text, uint32_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     errno = 0;
     unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
