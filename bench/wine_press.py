@@ -139,16 +139,15 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--counts", default="1,2,5,10")
     arguments = parser.parse_args()
-    if arguments.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(arguments.build)
     import winelab
-    tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
+    build = winelab.Build(arguments.build or winelab.default_build_dir())
+    tools = build.tools
     with open(os.path.join(REPO, "res", "firmware-standin.bin"), "rb") as source:
         image = source.read()
     if len(image) != 17544:
         print("the stand-in image has %d bytes; the pause floor below is for 17,544" % len(image))
     counts = [int(c) for c in arguments.counts.split(",")]
-    lab = winelab.Lab()
+    lab = winelab.Lab(build)
     lab.start()
     try:
         results = {}

@@ -7,32 +7,69 @@
 #include <deque>
 #include <vector>
 
-constexpr uint32_t SIM_FLASH_SIZE = 0x1A000 + 2048;  // room for the largest image and its extra erase block
+#include "common/settings.h"
+
 constexpr uint32_t SIM_ERASE_BLOCK = 2048;
-constexpr uint32_t SIM_SETTINGS_SIZE = 2048;         // the settings block
+constexpr uint32_t SIM_FLASH_SIZE = MAX_IMAGE_SIZE + SIM_ERASE_BLOCK;  // the largest image and its extra erase block
+constexpr uint32_t SIM_SETTINGS_SIZE = 2048;                          // the settings block
 constexpr uint8_t SIM_ERASED_BYTE = 0xFF;
 
-struct SimDeviceConfig {
-    uint16_t vendorId = 0x284E;
-    uint16_t productId = 0x802E;
-    uint32_t hardwareA = 0x00030004;  // words answered to CMD_GET_INFO
-    uint32_t hardwareB = 0x00010002;
-    uint32_t versionA = 0x0007000D;   // words answered to CMD_GET_VERSION
-    uint32_t versionB = 0x00020005;
-    bool leaveBusOnRelease = false;   // after CMD_RELEASE: leave the bus (true) or stay in the bootloader
-};
+// Every key of a simulated device, one line each: KEY(name in a device list, type, member, default). The
+// structs below, the device list's parser and the Wine tests' device lines (tests/wine/devices.py reads
+// these lines) all follow from them, so a new fault is one line here plus its behaviour.
+
+// What the device is and answers.
+#define SIM_CONFIG_KEYS(KEY)                                                                                        \
+    KEY(vendor, uint16_t, vendorId, 0x284E)                                                                         \
+    KEY(product, uint16_t, productId, 0x802E)                                                                       \
+    /* the words answered to CMD_GET_INFO */                                                                        \
+    KEY(hardwareA, uint32_t, hardwareA, 0x00030004)                                                                 \
+    KEY(hardwareB, uint32_t, hardwareB, 0x00010002)                                                                 \
+    /* the words answered to CMD_GET_VERSION */                                                                     \
+    KEY(versionA, uint32_t, versionA, 0x0007000D)                                                                   \
+    KEY(versionB, uint32_t, versionB, 0x00020005)                                                                   \
+    /* after CMD_RELEASE: leave the bus (true) or stay in the bootloader */                                         \
+    KEY(leaveBusOnRelease, bool, leaveBusOnRelease, false)
 
 // Faults, each off by default. Request numbers count the reports the device has received, from 1.
 // A silenced command is still carried out; only its answer is lost.
+#define SIM_FAULT_KEYS(KEY)                                                                                         \
+    /* never answer this command ... */                                                                             \
+    KEY(silentCommand, uint32_t, silentCommand, 0)                                                                  \
+    /* ... from its silentFrom-th occurrence on */                                                                  \
+    KEY(silentFrom, uint32_t, silentFrom, 1)                                                                        \
+    /* the device leaves the bus when request n arrives: that write fails */                                        \
+    KEY(unplugAtRequest, uint32_t, unplugAtRequest, 0)                                                              \
+    /* reports with other sequence numbers sent before every reply */                                               \
+    KEY(staleBeforeReply, uint32_t, staleBeforeReply, 0)                                                            \
+    /* reports of random bytes sent before every reply */                                                           \
+    KEY(garbageBeforeReply, uint32_t, garbageBeforeReply, 0)                                                        \
+    /* answer this command with a report shorter than 281 bytes */                                                  \
+    KEY(shortReplyCommand, uint32_t, shortReplyCommand, 0)                                                          \
+    /* answer this checksum command (6 or 10) with a wrong value */                                                 \
+    KEY(wrongChecksumCommand, uint32_t, wrongChecksumCommand, 0)                                                    \
+    /* also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE */                                                 \
+    KEY(answerNoReplyCommands, bool, answerNoReplyCommands, false)
+
+// How a device of the Wine tests is listed and served; the in-process bus has its own means for these.
+#define SIM_SERVING_KEYS(KEY)                                                                                       \
+    /* listed by the shim at all */                                                                                 \
+    KEY(present, bool, present, true)                                                                               \
+    /* the server listens on the path (false: the open fails, nobody is there) */                                   \
+    KEY(serve, bool, serve, true)                                                                                   \
+    /* the server holds the pipe's one instance itself (the open fails: busy) */                                    \
+    KEY(busy, bool, busy, false)                                                                                    \
+    /* the server answers CMD_ERASE this much later, as real flash takes time */                                    \
+    KEY(eraseMs, uint32_t, eraseMs, 0)
+
+#define SIM_DECLARE_KEY(name, type, member, initial) type member = initial;
+
+struct SimDeviceConfig {
+    SIM_CONFIG_KEYS(SIM_DECLARE_KEY)
+};
+
 struct SimFaults {
-    uint32_t silentCommand = 0;          // never answer this command code ...
-    uint32_t silentFrom = 1;             // ... from its silentFrom-th occurrence on
-    uint32_t unplugAtRequest = 0;        // the device leaves the bus when request n arrives: that write fails
-    uint32_t staleBeforeReply = 0;       // reports with other sequence numbers sent before every reply
-    uint32_t garbageBeforeReply = 0;     // reports of random bytes sent before every reply
-    uint32_t shortReplyCommand = 0;      // answer this command with a report shorter than 281 bytes
-    uint32_t wrongChecksumCommand = 0;   // answer this checksum command (6 or 10) with a wrong value
-    bool answerNoReplyCommands = false;  // also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE
+    SIM_FAULT_KEYS(SIM_DECLARE_KEY)
 };
 
 struct SimRequest {

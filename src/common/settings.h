@@ -11,6 +11,9 @@ constexpr uint16_t DEVICE_PRODUCT_ID = 0x802E;
 // The next transmitter ID when the registry holds none.
 constexpr uint32_t DEFAULT_TXID = 1000;
 
+// The largest image a transmitter's application flash takes; the update job refuses anything larger.
+constexpr uint32_t MAX_IMAGE_SIZE = 0x1A000;
+
 struct FirmwareImage {
     const uint8_t* bytes;
     uint32_t size;

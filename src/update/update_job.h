@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "common/device_entry.h"
+#include "common/settings.h"
 
-constexpr uint32_t MAX_IMAGE_SIZE = 0x1A000;
 constexpr uint32_t STEP_PAUSE_MS = 20;
 constexpr uint32_t OUTCOME_HOLD_MS = 2000;
 

@@ -18,12 +18,11 @@ counter in milliseconds: compare it with windows_clock_ms(), not with time.monot
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
 
-DEVICE_VENDOR_ID = 0x284E
-DEVICE_PRODUCT_ID = 0x802E
 REPORT_SIZE = 281
 SETTINGS_PAYLOAD = 40
 
@@ -39,28 +38,28 @@ CMD_ERASE_SETTINGS = 11
 CMD_READ_SETTINGS = 12
 CMD_COMPLETE = 13
 
-# Keys a device line may carry besides name and path, with the simulated device's defaults.
-DEVICE_KEYS = {
-    "vendor": DEVICE_VENDOR_ID,
-    "product": DEVICE_PRODUCT_ID,
-    "present": True,  # listed by the shim
-    "serve": True,  # the server listens on the pipe; False: nobody does, the open fails
-    "busy": False,  # the server holds the pipe's one instance itself: the open fails with ERROR_PIPE_BUSY
-    "hardwareA": 0x00030004,
-    "hardwareB": 0x00010002,
-    "versionA": 0x0007000D,
-    "versionB": 0x00020005,
-    "leaveBusOnRelease": False,
-    "silentCommand": 0,
-    "silentFrom": 1,
-    "unplugAtRequest": 0,
-    "staleBeforeReply": 0,
-    "garbageBeforeReply": 0,
-    "shortReplyCommand": 0,
-    "wrongChecksumCommand": 0,
-    "answerNoReplyCommands": False,
-    "eraseMs": 0,  # the server answers CMD_ERASE this much later, as a real flash takes time to erase
-}
+SIM_DEVICE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "sim_device.h")
+_KEY_LINE = re.compile(r"^\s*KEY\((\w+),\s*(\w+),\s*(\w+),\s*([^)]+)\)", re.M)
+
+
+def _default(type_name, text):
+    if type_name == "bool":
+        return {"true": True, "false": False}[text.strip()]
+    return int(text, 0)
+
+
+def read_device_keys(header=SIM_DEVICE_HEADER):
+    """The keys a device line may carry besides name and path, with the simulated device's defaults, in the
+    order of the table in sim/sim_device.h that the shims and the server parse them by."""
+    with open(header, encoding="utf-8") as source:
+        text = source.read()
+    found = _KEY_LINE.findall(text)
+    if len(found) != len(re.findall(r"^\s*KEY\(", text, re.M)) or not found:
+        raise RuntimeError("%s: a KEY line this reader does not understand" % header)
+    return {name: _default(type_name, value) for name, type_name, _, value in found}
+
+
+DEVICE_KEYS = read_device_keys()
 
 PIPE_PREFIX = "\\\\.\\pipe\\"
 MAX_QUERY_PATH = 260  # the longest path the program's 526-byte detail buffer holds

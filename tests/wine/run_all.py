@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The Wine stage of ./run-tests: the smoke tests, the simulated devices' tests and the end-to-end scenarios,
-each as its own process, all three at once on a machine with enough cores and one after another otherwise.
+"""The Wine stage of ./run-tests: the harness's own tests, the smoke tests, the simulated devices' tests and the
+end-to-end scenarios, each as its own process, all at once on a machine with enough cores and one after
+another otherwise.
 
     python3 tests/wine/run_all.py [--build DIR] [--serial] [--keep]
 
@@ -20,9 +21,13 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import winelab  # noqa: E402
 
 # name, script, how long it may take before it is stopped
 SUITES = [
+    ("harness", "harness_test.py", 120),
     ("smoke", "smoke.py", 600),
     ("simulated devices", "sim_devices_test.py", 600),
     ("scenarios", "scenarios.py", 900),
@@ -32,24 +37,12 @@ STOP_GRACE_S = 30
 
 
 def counts(output, code):
-    """(passed, failed) from a suite's own summary; a suite that ended badly without saying so counts as one
-    failure more."""
+    """(passed, failed) from a suite's summary line (runner.py); a suite that ended badly without saying so
+    counts as one failure more."""
     summary = re.findall(r"^(\d+) passed, (\d+) failed$", output, re.M)
-    ran = re.findall(r"^Ran (\d+) tests? in", output, re.M)
-    if summary:
-        passed, failed = map(int, summary[-1])
-    elif ran:
-        total = int(ran[-1])
-        verdict = re.findall(r"^FAILED \((.*)\)$", output, re.M)
-        failed = 0
-        if verdict:
-            for part in verdict[-1].split(","):
-                key, _, value = part.strip().partition("=")
-                if key in ("failures", "errors", "unexpected successes"):
-                    failed += int(value)
-        passed = total - failed
-    else:
+    if not summary:
         return 0, 1
+    passed, failed = map(int, summary[-1])
     if code != 0 and failed == 0:
         failed = 1
     return passed, failed
@@ -109,9 +102,8 @@ def main():
     parser.add_argument("--serial", action="store_true")
     parser.add_argument("--keep", action="store_true")
     options = parser.parse_args()
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    arguments = ["--keep"] if options.keep else []
+    build = os.path.abspath(options.build or winelab.default_build_dir())
+    arguments = ["--build", build] + (["--keep"] if options.keep else [])
     folder = tempfile.mkdtemp(prefix="vk-wine-stage-")
     suites = [Suite(name, script, limit, arguments, folder) for name, script, limit in SUITES]
     parallel = not options.serial and len(os.sched_getaffinity(0)) >= PARALLEL_CORES
@@ -155,6 +147,8 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
     else:
         print("suite logs kept in %s" % folder)
+    if passed + failed == 0:
+        failed = 1  # nothing ran: not a pass
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -2,7 +2,8 @@
 """End-to-end scenarios: the real program under Wine, simulated transmitters on named pipes, an operator
 driving the window from outside. Each scenario is judged from what an operator and the devices see: the
 list rows and message boxes (operator.exe watch), the devices' transcript and final flash and settings,
-the stored transmitter ID and the exit code.
+the stored transmitter ID and the exit code. The model of what must be seen is scenario_oracle.py, one
+start of the program scenario_run.py, the verdicts scenario_judges.py.
 
     python3 tests/wine/scenarios.py [--build DIR] [--jobs N] [--keep] [-k WORD]
 
@@ -12,9 +13,10 @@ the stored transmitter ID and the exit code.
 -k WORD       only the scenarios whose name contains WORD (may be given several times)
 
 Prints one line per scenario, what was seen when one fails, and "N passed, M failed"; exits 1 on a failure.
+A worker whose Wine lab does not start leaves its scenarios to the other workers; only when no lab starts
+do the scenarios fail, each with the reason.
 """
 import argparse
-import json
 import os
 import queue
 import random
@@ -24,560 +26,37 @@ import tempfile
 import threading
 import time
 import traceback
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import devices  # noqa: E402  (winelab is imported once --build has set its folder)
-from judge import Failure, expect, expect_equal  # noqa: E402
-from devices import (CMD_CHECKSUM, CMD_COMPLETE, CMD_ERASE, CMD_ERASE_SETTINGS, CMD_GET_INFO,  # noqa: E402
-                     CMD_GET_VERSION, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM, CMD_WRITE,
-                     CMD_WRITE_SETTINGS)
+import devices  # noqa: E402
+import pe_resources  # noqa: E402
+import runner  # noqa: E402
+import ui  # noqa: E402
+import winelab  # noqa: E402
+from devices import (CMD_CHECKSUM, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM,  # noqa: E402
+                     CMD_WRITE, CMD_WRITE_SETTINGS)
+from judge import expect, expect_equal  # noqa: E402
+from scenario_judges import (EARLY_S, box_gone_at, box_seen, expect_about, judge_boxes_seen,  # noqa: E402
+                             judge_exit, judge_provisioned, judge_row, judge_session, settings_payload)
+from scenario_oracle import check_reference, settings_record  # noqa: E402
+from scenario_run import SCENARIO_LIMIT_S, Run, control_text, row_of, rows_of  # noqa: E402
 
-winelab = None  # imported in main()
-
-IMAGE_FILE = "Corvane-ZR5.bin"
-TITLE = "CORVANE Corvane-ZR5 firmware update"
-
-READY = "Ready for update"
-STARTED = "Update in progress..."
-ERASING = "Erasing flash..."
-PROGRAMMING = "Programming flash..."
-VERIFYING = "Verifying flash..."
-SUCCEEDED = "Update was successful."
-FAILED = "Update failed."
-FAILURE_CAPTION = "Message"
-WARNING_CAPTION = "Warning\uff01"
-HARDWARE_WARNING = "Warning: Hardware not compatible\uff01"
-DOWNGRADE_WARNING = "Warning:  Can not downgrade to an earlier version\uff01"
-OK_ONLY = [{"id": 1, "text": "OK"}]
+OK_ONLY = [{"id": ui.IDOK, "text": "OK"}]
 # caption, text, buttons, icon: the failure box shows the error icon, the warnings none
-FAILURE_BOX = (FAILURE_CAPTION, FAILED, OK_ONLY, True)
-HARDWARE_BOX = (WARNING_CAPTION, HARDWARE_WARNING, OK_ONLY, False)
-DOWNGRADE_BOX = (WARNING_CAPTION, DOWNGRADE_WARNING, OK_ONLY, False)
+HARDWARE_BOX = (ui.WARNING_CAPTION, ui.HARDWARE_WARNING, OK_ONLY, False)
+DOWNGRADE_BOX = (ui.WARNING_CAPTION, ui.DOWNGRADE_WARNING, OK_ONLY, False)
+
+
+def failure_box():
+    return (ui.FAILURE_CAPTION, ui.FAILED, OK_ONLY, True)
+
 
 HOLD_S = 2.0
 REPLY_WINDOW_S = 2.0
-# Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
-EARLY_S = 0.1
-LATE_S = 1.2
-WATCH_MS = 40
 ERASE_MS = 20
-SCENARIO_LIMIT_S = 240
 
-
-def expect_about(seconds, expected, what):
-    expect(expected - EARLY_S <= seconds <= expected + LATE_S,
-           "%s: %.3f s, expected about %.1f s" % (what, seconds, expected))
-
-
-# ---- reference: the settings record, its checksum and the progress a row shows --------------------------------
-
-def crc32_update(seed, data):
-    """The device's checksum continued from seed; zlib's crc32 takes its start value the same way."""
-    return zlib.crc32(bytes(data), seed) & 0xFFFFFFFF
-
-
-def hop_table(txid, hops):
-    mask = (1 << 64) - 1
-    state = (txid + 0x0EAAD3453135143B) & mask
-    step = lambda s: (s * 6364136223846793005 + 1442695040888963407) & mask  # noqa: E731
-    for _ in range(10):
-        state = step(state)
-    spacing = 3 if hops == 16 else 1
-    chosen = [False] * 135
-    accepted = []
-    while len(accepted) < hops:
-        state = step(state)
-        index = (state & 0xFFFFFFFF) % 135
-        if any(chosen[max(0, index - spacing):min(134, index + spacing) + 1]):
-            continue
-        if (index >= 32 and chosen[index - 32]) or (index <= 102 and chosen[index + 32]):
-            continue
-        chosen[index] = True
-        accepted.append(index + 16)
-    return bytes(accepted * 2 if hops == 16 else accepted)
-
-
-def settings_record(txid, company, hops):
-    return txid.to_bytes(4, "little") + hop_table(txid, hops) + (company & 0xFFFF).to_bytes(2, "little")
-
-
-def check_reference():
-    record = settings_record(1000, 1, 16)
-    table = bytes.fromhex("2A3B3F125A94766A6051336E64242F8F")
-    expect_equal(record.hex(), (bytes.fromhex("E8030000") + table + table + b"\x01\x00").hex(), "record of ID 1000")
-    expect_equal(crc32_update(0xFFFFFFFF, record), 0xCA76B487, "settings checksum of ID 1000")
-    expect_equal(zlib.crc32(record), 0xAD70D0CB, "common CRC-32 of the same bytes")
-    expect_equal(list(hop_table(1000, 32)),
-                 [42, 59, 63, 18, 90, 148, 118, 106, 120, 96, 81, 57, 65, 51, 110, 100, 36, 47, 21, 145, 143, 141,
-                  44, 24, 85, 73, 133, 54, 137, 108, 93, 115], "32-hop table of ID 1000")
-    expect_equal(crc32_update(0xFFFFFFFF, bytes(38)), 0xFFFFFFFF, "settings checksum of 38 zero bytes")
-
-
-# How far a job got before it failed, for the reports its row shows: none (the size check), the first report
-# only, through programming, or all of them.
-PROGRESS_STEPS = ("none", "start", "program", "verify")
-
-
-def progress_series(size, through="verify"):
-    """(status, progress) of every report a job of this image size sends up to its outcome."""
-    if through == "none":
-        return []
-    total = size * 100
-    done = 0
-    last = 100
-    series = []
-
-    def report(status):
-        nonlocal last
-        percent = min(100, (done * 100 + total // 2) // total)
-        if percent != last:
-            series.append((status, "%d%%" % percent))
-            last = percent
-
-    report(STARTED)
-    if through == "start":
-        return series
-    for _ in range(size // 2048 + 1):
-        done += 2048 * 15
-        report(ERASING)
-    for offset in range(0, size, 256):
-        done += min(256, size - offset) * 84
-        report(PROGRAMMING)
-    if through == "verify":
-        for offset in range(0, size, 65536):
-            done += min(65536, size - offset)
-            report(VERIFYING)
-    return series
-
-
-def expected_requests(size, provisioning, settings_crc=None, through=CMD_RELEASE):
-    """(command, fields) of every request of one listing and one job, up to and including the first request
-    of the command `through` after the listing ("listing": the two queries only)."""
-    requests = [(CMD_GET_INFO, {}), (CMD_GET_VERSION, {})]
-    if through == "listing":
-        return requests
-    requests.append((CMD_ERASE_SETTINGS, {"offset": 0}) if provisioning else (CMD_READ_SETTINGS, {}))
-    requests += [(CMD_ERASE, {"offset": offset}) for offset in range(0, (size // 2048 + 1) * 2048, 2048)]
-    if provisioning:
-        requests.append((CMD_WRITE_SETTINGS, {}))
-    requests += [(CMD_WRITE, {"offset": o, "length": min(256, size - o)}) for o in range(0, size, 256)]
-    if provisioning:
-        requests.append((CMD_SETTINGS_CHECKSUM, {"offset": 0, "length": 38, "checksum": 0xFFFFFFFF}))
-    seed = settings_crc if provisioning else 0xFFFFFFFF
-    for offset in range(0, size, 65536):
-        fields = {"offset": offset, "length": min(65536, size - offset)}
-        if offset == 0:
-            fields["checksum"] = seed
-        requests.append((CMD_CHECKSUM, fields))
-    requests += [(CMD_COMPLETE, {}), (CMD_RELEASE, {})]
-    for index in range(2, len(requests)):
-        if requests[index][0] == through:
-            return requests[:index + 1]
-    raise ValueError("no command %r in the job" % through)
-
-
-# ---- one start of the program with its devices ------------------------------------------------------------------
-
-def version_text(a, b):
-    return "%d.%d.%d" % (b >> 16, b & 0xFFFF, a >> 16)
-
-
-def hardware_text(a, b):
-    return "%d.%d.%d.%d" % (b >> 16, b & 0xFFFF, a >> 16, a & 0xFFFF)
-
-
-def listed_texts(device):
-    """The SW and HW columns the row of this device shows."""
-    words = dict(devices.DEVICE_KEYS)
-    words.update(device)
-    version_a, version_b = words["versionA"], words["versionB"]
-    if version_a == 0xFFFFFFFF and version_b == 0xFFFFFFFF:
-        version_a = version_b = 0
-    return version_text(version_a, version_b), hardware_text(words["hardwareA"], words["hardwareB"])
-
-
-def dialog_shown(record):
-    """Whether the record shows the main window on the screen. The dialog is hidden while it is being built
-    (the system shows it once its first messages are handled, rows may already be listed) and while it is
-    torn down: only a shown list is what the operator sees and can act on."""
-    return bool((record.get("dialog") or {}).get("visible"))
-
-
-def rows_of(record):
-    return ((record or {}).get("dialog") or {}).get("rows") or []
-
-
-def row_of(record, path):
-    for row in rows_of(record):
-        if row[0] == path:
-            return row
-    return None
-
-
-def control_text(record, control_id):
-    c = winelab.control(record, control_id)
-    return c["text"] if c else None
-
-
-class Run:
-    """The program started in a fresh prefix with the shims, the device server on `device_list`, and a
-    watch recording every change of the window. Everything started here ends in close()."""
-
-    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=()):
-        self.name = name
-        self.device_list = device_list
-        self.records = []
-        self.transcript = []
-        self.exit_record = None
-        self.actions = []
-        self._offset = 0
-        self._closed = False
-        self.deadline = time.monotonic() + SCENARIO_LIMIT_S
-        self.prefix = lab.new_prefix(name)
-        self.tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
-        devices.install_shims(self.prefix.path, self.tools)
-        self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
-        self.flashbytes = flashbytes
-        self.server = devices.start_server(self.prefix.env, os.path.join(self.tools, "device_server.exe"),
-                                           self.workspace, device_list, flashbytes=flashbytes)
-        self.prefix.processes.append(self.server)
-        self.server_stopped = False
-        self.cwd = self.prefix.make_dir("cwd")
-        if image_file is not None:
-            with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
-                out.write(image_file)
-        if stored_txid is not None:
-            self.prefix.set_stored_txid(stored_txid)
-        self.product = self.prefix.start_product(
-            cwd=self.cwd, args=args, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
-            extra_env=devices.shim_variables(self.workspace.config))
-        self.watch_path = os.path.join(self.workspace.folder, "watch.jsonl")
-        self.watch = self.prefix.start_watch(self.watch_path, interval_ms=WATCH_MS, timeout_ms=30000)
-
-    # ---- what the watch saw -------------------------------------------------------------------------------------
-
-    def poll(self):
-        if not os.path.exists(self.watch_path):
-            return []
-        with open(self.watch_path, "rb") as source:
-            source.seek(self._offset)
-            data = source.read()
-        end = data.rfind(b"\n")
-        if end < 0:
-            return []
-        self._offset += end + 1
-        fresh = []
-        for line in data[:end + 1].splitlines():
-            if line.strip():
-                record = json.loads(line)
-                if record.get("exited"):
-                    self.exit_record = record
-                else:
-                    self.records.append(record)
-                    fresh.append(record)
-        return fresh
-
-    def latest(self):
-        self.poll()
-        return self.records[-1] if self.records else None
-
-    def wait(self, what, predicate, timeout):
-        """The first record, from the current one on, for which predicate holds; a Failure after `timeout` s."""
-        self.poll()
-        checked = [max(0, len(self.records) - 1)]
-
-        def first_new_match():
-            for record in self.records[checked[0]:]:
-                if predicate(record):
-                    return record
-            checked[0] = len(self.records)
-            return None
-
-        return self._wait_until(what, first_new_match, timeout)
-
-    def wait_history(self, what, predicate, timeout):
-        """Waits until predicate holds for all records seen so far."""
-        return self._wait_until(what, lambda: self.records[-1] if predicate(self.records) else None, timeout)
-
-    def _wait_until(self, what, found, timeout):
-        """Polls until found() gives a record; a Failure when the program ends or `timeout` s pass first."""
-        end = min(time.monotonic() + timeout, self.deadline)
-        while True:
-            self.poll()
-            record = found()
-            if record is not None:
-                return record
-            if self.exit_record is not None:
-                raise Failure("the program ended (exit code %s) while waiting for %s" %
-                              (self.exit_record.get("exit_code"), what))
-            if time.monotonic() >= end:
-                raise Failure("no %s within %.0f s" % (what, timeout))
-            time.sleep(0.05)
-
-    def wait_relisted(self, paths, listings, timeout=15):
-        """Waits until every one of these devices has been listed `listings` times and is ready now."""
-        def done(records):
-            for path in paths:
-                lives = row_lives(records, path)
-                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != READY:
-                    return False
-            return True
-        return self.wait_history("%s listed %d times" % (sorted(paths), listings), done, timeout)
-
-    def wait_rows(self, what, predicate, timeout):
-        return self.wait(what, lambda r: dialog_shown(r) and predicate(rows_of(r)), timeout)
-
-    def wait_listed(self, paths, timeout=20):
-        """Waits until exactly these devices are listed, all ready."""
-        want = sorted(paths)
-        return self.wait_rows("rows %s all ready" % want,
-                              lambda rows: sorted(r[0] for r in rows) == want and all(r[1] == READY for r in rows),
-                              timeout)
-
-    def wait_transcript(self, what, predicate, timeout):
-        end = min(time.monotonic() + timeout, self.deadline)
-        while True:
-            transcript = devices.read_transcript(self.workspace.transcript)
-            if predicate(transcript):
-                return transcript
-            if time.monotonic() >= end:
-                raise Failure("no %s in the transcript within %.0f s" % (what, timeout))
-            time.sleep(0.1)
-
-    def released(self, names):
-        return lambda t: all(any(r["cmd"] == CMD_RELEASE for r in devices.reports(t, n)) for n in names)
-
-    # ---- operator actions ------------------------------------------------------------------------------------------
-
-    def act(self, *args):
-        answer = self.prefix.operator(*args, timeout_ms=10000)
-        self.actions.append(answer)
-        return answer
-
-    def click(self, control_id):
-        return self.act("click", str(control_id))
-
-    def type(self, control_id, text):
-        return self.act("type", str(control_id), text)
-
-    def paste(self, control_id, text):
-        return self.act("paste", str(control_id), text)
-
-    def box_ok(self):
-        """Presses OK on a message box; returns the box as seen and the time of the press."""
-        answer = self.act("box-ok")
-        return dict(answer["pressed"], t=answer["t"])
-
-    def close_window(self, timeout=15):
-        """Presses Close and returns the full exit code of the program."""
-        self.click(2)
-        return self.wait_exit(timeout)
-
-    def wait_exit(self, timeout=15):
-        end = time.monotonic() + timeout
-        while self.exit_record is None and time.monotonic() < end:
-            self.poll()
-            time.sleep(0.05)
-        if self.exit_record is None:
-            raise Failure("the program still runs %.0f s later" % timeout)
-        return self.exit_record["exit_code"]
-
-    def hot_plug(self, device_list):
-        """Changes the device list the shim enumerates; the server keeps serving what it served."""
-        self.device_list = device_list
-        self.workspace.write(device_list, self.flashbytes)
-
-    def stop_devices(self):
-        """Ends the server (which saves every device) and returns the whole transcript."""
-        if not self.server_stopped:
-            devices.stop_server(self.server, self.workspace)
-            self.server_stopped = True
-        self.transcript = devices.read_transcript(self.workspace.transcript)
-        return self.transcript
-
-    def final(self, name):
-        return devices.read_final(self.workspace, name)
-
-    def stored_txid(self):
-        return self.prefix.stored_txid()
-
-    def close(self):
-        if not self._closed:
-            self._closed = True
-            self.prefix.close()
-
-    # ---- what is printed when a judge fails -------------------------------------------------------------------------
-
-    def evidence(self):
-        lines = ["  run %s:" % self.name]
-        self.poll()
-        distinct = []
-        for record in self.records:
-            seen = (rows_of(record), [(b["caption"], b["text"]) for b in record.get("boxes", [])])
-            if not distinct or distinct[-1][1] != seen:
-                distinct.append((record["t"], seen))
-        for t, (rows, boxes) in distinct[-4:]:
-            lines.append("    window at %.3f: boxes %s" % (t, boxes))
-            lines += ["      %s" % row for row in rows]
-        if not self.records:
-            lines.append("    the watch saw no window")
-        lines.append("    exit: %s" % (self.exit_record and self.exit_record.get("exit_code")))
-        transcript = self.transcript or devices.read_transcript(self.workspace.transcript)
-        tail = [line for line in transcript if line.get("dir") == "in" or line.get("event") not in (None, "listening")]
-        for line in tail[-14:]:
-            if "event" in line:
-                lines.append("    dev %s %.1f %s" % (line.get("dev"), line["t"], line["event"]))
-            else:
-                lines.append("    dev %s %.1f seq %s cmd %s offset %s length %s" % (
-                    line["dev"], line["t"], line["seq"], line["cmd"], line["offset"], line["length"]))
-        try:
-            lines.append("    stored TXID: %r" % (self.prefix.stored_txid(),))
-        except Exception as error:  # the prefix may be gone already
-            lines.append("    stored TXID: unreadable (%s)" % error)
-        return "\n".join(lines)
-
-
-# ---- judges --------------------------------------------------------------------------------------------------------
-
-def row_lives(records, path):
-    """Each stretch during which the device's row was listed: its distinct cell states with the time each was
-    first seen, and the time of the first record without the row, or with the row listed anew (None while
-    still listed)."""
-    lives = []
-    current = None
-    for record in records:
-        if not dialog_shown(record):
-            continue
-        row = row_of(record, path)
-        if row is not None and current is not None and row[1] == READY and \
-                current["cells"][-1][1][1] in (SUCCEEDED, FAILED):
-            # Removed and listed again between two polls: an outcome never turns back into a ready row.
-            current["end"] = record["t"]
-            current = None
-        if row is not None:
-            if current is None:
-                current = {"cells": [], "end": None}
-                lives.append(current)
-            if not current["cells"] or current["cells"][-1][1] != row:
-                current["cells"].append((record["t"], row))
-        elif current is not None:
-            current["end"] = record["t"]
-            current = None
-    return lives
-
-
-def judge_row(run, device, life_index, size, outcome, reached="program", must_see=(ERASING, PROGRAMMING)):
-    """The row of one job: first ready, then only progress states the job's reports produce, in their order,
-    then the outcome; constant path and version columns. Returns the life with the outcome's time."""
-    path = devices.pipe_path(device["name"])
-    lives = row_lives(run.records, path)
-    expect(len(lives) > life_index, "row of %s listed %d time(s), expected a listing number %d" %
-           (device["name"], len(lives), life_index + 1))
-    life = lives[life_index]
-    cells = [row for _, row in life["cells"]]
-    what = "row of %s, listing %d" % (device["name"], life_index + 1)
-    sw, hw = listed_texts(device)
-    for row in cells:
-        expect_equal([row[0], row[2], row[3]], [path, sw, hw], what + ": path and version columns")
-    states = [(row[1], row[4]) for row in cells]
-    expect_equal(states[0], (READY, ""), what + ": first state")
-    series = progress_series(size, "verify" if outcome == SUCCEEDED else reached)
-    allowed = [(READY, "")] + series + [(outcome, "")]
-    position = 0
-    for state in states:
-        while position < len(allowed) and allowed[position] != state:
-            position += 1
-        expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
-               (what, state, states))
-    expect_equal(states[-1], (outcome, ""), what + ": last state")
-    for wanted in must_see if outcome == SUCCEEDED or reached in ("program", "verify") else ():
-        expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
-    life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
-    return life
-
-
-def judge_session(transcript, name, session_index, size, provisioning, through=CMD_RELEASE, settings_crc=None):
-    """The requests of one open of the device: the mode's commands in order, numbered from 1, with their
-    fields. Returns the session's request lines."""
-    sessions = devices.sessions(transcript, name)
-    expect(len(sessions) > session_index, "%s: %d session(s), expected a session number %d" %
-           (name, len(sessions), session_index + 1))
-    got = sessions[session_index]
-    wanted = expected_requests(size, provisioning, settings_crc, through)
-    what = "%s, session %d" % (name, session_index + 1)
-    summary = [(r["seq"], r["cmd"]) for r in got]
-    for index, (command, fields) in enumerate(wanted):
-        expect(index < len(got), "%s: only %d requests, expected %d; last %s" % (what, len(got), len(wanted),
-                                                                                summary[-3:]))
-        line = got[index]
-        expect_equal((line["seq"], line["cmd"]), (index + 1, command), "%s: request %d (seq, cmd)" % (what, index + 1))
-        expect_equal(line["size"], devices.REPORT_SIZE, "%s: request %d size" % (what, index + 1))
-        for key, value in fields.items():
-            expect_equal(line[key], value, "%s: request %d (cmd %d) %s" % (what, index + 1, command, key))
-    expect_equal(len(got), len(wanted), "%s: number of requests (then %s)" % (what, summary[len(wanted):][:3]))
-    # Each image checksum request after the first carries the device's answer to the one before.
-    answers = {r["seq"]: r["checksum"] for r in devices.reports(transcript, name, "out")
-               if r.get("size") == devices.REPORT_SIZE}
-    checksums = [r for r in got if r["cmd"] == CMD_CHECKSUM]
-    for before, after in zip(checksums, checksums[1:]):
-        expect_equal(after["checksum"], answers.get(before["seq"]), "%s: seed of the checksum at offset %d" %
-                     (what, after["offset"]))
-    return got
-
-
-def settings_payload(request):
-    return devices.report_bytes(request)[25:25 + devices.SETTINGS_PAYLOAD]
-
-
-def judge_provisioned(transcript, name, session_index, size, hops, company):
-    """A provisioning job: returns the transmitter ID it wrote, after checking that the settings payload is
-    the record of that ID and that the settings checksum seeds the image checksum."""
-    sessions = devices.sessions(transcript, name)
-    expect(len(sessions) > session_index, "%s: no session %d" % (name, session_index + 1))
-    writes = [r for r in sessions[session_index] if r["cmd"] == CMD_WRITE_SETTINGS]
-    expect_equal(len(writes), 1, "%s, session %d: settings writes" % (name, session_index + 1))
-    payload = settings_payload(writes[0])
-    txid = int.from_bytes(payload[:4], "little")
-    record = settings_record(txid, company, hops)
-    expect_equal(payload[:38].hex(), record.hex(), "%s: settings record for ID %d (%d hops, company %d)" %
-                 (name, txid, hops, company))
-    judge_session(transcript, name, session_index, size, True, settings_crc=crc32_update(0xFFFFFFFF, record))
-    return txid, payload
-
-
-def judge_exit(run, code):
-    expect_equal(code, 0, "exit code")
-
-
-def box_seen(box):
-    return box["caption"], box["text"], box["buttons"], box.get("icon")
-
-
-def judge_boxes_seen(run, expected):
-    """Every message box that was ever open, by window, as (caption, text, buttons), in order of appearance."""
-    seen = {}
-    for record in run.records:
-        for box in record.get("boxes", []):
-            seen.setdefault(box["hwnd"], box_seen(box))
-    expect_equal(list(seen.values()), expected, "message boxes")
-
-
-def box_gone_at(run, hwnd):
-    """Time of the first record, after the box was seen, without it."""
-    seen = False
-    for record in run.records:
-        present = any(b["hwnd"] == hwnd for b in record.get("boxes", []))
-        if present:
-            seen = True
-        elif seen:
-            return record["t"]
-    raise Failure("box %s never closed in the watch" % hwnd)
-
-
-# ---- the scenarios ------------------------------------------------------------------------------------------------
 
 def make_device(name, **keys):
     """A scenario's device: a flash that takes ERASE_MS to erase a block, so that the watch, which polls, sees
@@ -586,9 +65,8 @@ def make_device(name, **keys):
     return devices.device(name, **keys)
 
 
-def embedded_image():
-    import pe_resources
-    data = pe_resources.PeFile(winelab.PRODUCT_EXE).resource(pe_resources.RT_RCDATA, 900)
+def embedded_image(ctx):
+    data = pe_resources.PeFile(ctx.lab.build.product_exe).resource(pe_resources.RT_RCDATA, 900)
     expect(data, "no embedded image in the program")
     return data
 
@@ -603,7 +81,7 @@ def scenario_normal(ctx):
     reply, answers to writes): each row passes through the job's states to success and goes 2 s later; Close
     is refused meanwhile; each device got the normal-mode commands numbered from 1 and holds the embedded
     image; all are listed again, and Close then ends the program with 0."""
-    image = embedded_image()
+    image = embedded_image(ctx)
     device_list = [
         make_device("n-plain"),
         make_device("n-edges", versionA=0xFFFF000D, versionB=0x0003000A, hardwareA=0x00050006,
@@ -615,14 +93,14 @@ def scenario_normal(ctx):
     paths = [devices.pipe_path(n) for n in names]
     run = ctx.run("normal", device_list, flashbytes=len(image))
     listed = run.wait_listed(paths)
-    expect_equal(listed["dialog"]["title"], TITLE, "title")
+    expect_equal(listed["dialog"]["title"], ui.TITLE, "title")
     expect_equal(run.stored_txid(), None, "stored TXID before the update")
-    run.click(1)
+    run.click(ui.IDOK)
     # Close is refused while the rows are busy and while they hold their outcome.
-    run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == PROGRAMMING for r in rows), 10)
-    run.click(2)
-    run.wait_rows("a success", lambda rows: any(r[1] == SUCCEEDED for r in rows), 10)
-    run.click(2)
+    run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == ui.PROGRAMMING for r in rows), 10)
+    run.click(ui.IDCANCEL)
+    run.wait_rows("a success", lambda rows: any(r[1] == ui.SUCCEEDED for r in rows), 10)
+    run.click(ui.IDCANCEL)
     run.wait_transcript("release of every device", run.released(names), 30)
     run.wait_relisted(paths, 2)
     code = run.close_window()
@@ -631,7 +109,7 @@ def scenario_normal(ctx):
     judge_exit(run, code)
     judge_boxes_seen(run, [])
     for device in device_list:
-        life = judge_row(run, device, 0, len(image), SUCCEEDED)
+        life = judge_row(run, device, 0, len(image), ui.SUCCEEDED)
         expect(life["end"] is not None, "row of %s never went" % device["name"])
         session = judge_session(transcript, device["name"], 0, len(image), False)
         judge_session(transcript, device["name"], 1, len(image), False, through="listing")
@@ -652,30 +130,33 @@ def scenario_provisioning(ctx):
     paths = [devices.pipe_path(n) for n in names]
     run = ctx.run("provisioning", device_list, image_file=image, stored_txid=4242, flashbytes=len(image))
     listed = run.wait_listed(paths)
-    expect_equal(listed["dialog"]["title"], TITLE + " (*) (!)", "title")
-    expect_equal([control_text(listed, 1005), control_text(listed, 1007)], ["4242", "1"], "ID and company fields")
+    expect_equal(listed["dialog"]["title"], ui.TITLE + " (*) (!)", "title")
+    expect_equal([control_text(listed, ui.IDC_TXID), control_text(listed, ui.IDC_COMPANY_CODE)], ["4242", "1"],
+                 "ID and company fields")
 
-    run.click(1)
+    run.click(ui.IDOK)
     run.wait_transcript("first release of every device", run.released(names), 30)
     relisted = run.wait_relisted(paths, 2)
-    expect_equal(control_text(relisted, 1005), "4245", "ID field after three successes")
+    expect_equal(control_text(relisted, ui.IDC_TXID), "4245", "ID field after three successes")
     expect_equal(run.stored_txid(), 4245, "stored TXID after the first press")
 
-    run.type(1005, "4294967294")
-    run.type(1007, "70000")
-    run.click(1010)
+    run.type(ui.IDC_TXID, "4294967294")
+    run.type(ui.IDC_COMPANY_CODE, "70000")
+    run.click(ui.IDC_HOPS32)
     # The system checks the clicked radio button before it clears the other one, so a dump may fall between
     # the two: wait for the pair to settle rather than judge the first dump that shows 32 hops.
     run.wait("32 hops checked and 16 hops cleared",
-             lambda r: [(winelab.control(r, i) or {}).get("checked") for i in (1009, 1010)] == [False, True], 5)
-    run.click(1)
+             lambda r: [(winelab.control(r, i) or {}).get("checked")
+                        for i in (ui.IDC_HOPS16, ui.IDC_HOPS32)] == [False, True], 5)
+    run.click(ui.IDOK)
 
     def second_release(transcript):
         return all(sum(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n)) >= 2 for n in names)
 
     run.wait_transcript("second release of every device", second_release, 30)
     final_window = run.wait_relisted(paths, 3)
-    expect_equal([control_text(final_window, 1005), control_text(final_window, 1007)], ["1", "70000"],
+    expect_equal([control_text(final_window, ui.IDC_TXID), control_text(final_window, ui.IDC_COMPANY_CODE)],
+                 ["1", "70000"],
                  "ID and company fields after the second press")
     expect_equal(run.stored_txid(), 1, "stored TXID after the second press")
     code = run.close_window()
@@ -687,8 +168,8 @@ def scenario_provisioning(ctx):
     second_ids = {}
     for device in device_list:
         name = device["name"]
-        judge_row(run, device, 0, len(image), SUCCEEDED)
-        judge_row(run, device, 1, len(image), SUCCEEDED)
+        judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+        judge_row(run, device, 1, len(image), ui.SUCCEEDED)
         first_ids[name], _ = judge_provisioned(transcript, name, 0, len(image), 16, 1)
         second_ids[name], payload = judge_provisioned(transcript, name, 1, len(image), 32, 70000)
         flash, settings = run.final(name)
@@ -702,7 +183,7 @@ def scenario_failures(ctx):
     """Three devices that fail at different steps, beside a good one: each ends in its own "Update failed." box
     captioned "Message"; Close is refused while they are shown; each row stays while its box is open and goes
     about 2 s after its OK, and the device is listed again. None of them gets CMD_COMPLETE or CMD_RELEASE."""
-    image = embedded_image()
+    image = embedded_image(ctx)
     erased = b"\xff" * len(image)
     good = make_device("f-good")
     # device, the last request it gets, how far its row gets, reply window to the failure, flash afterwards
@@ -715,34 +196,34 @@ def scenario_failures(ctx):
     failing_paths = [devices.pipe_path(f[0]["name"]) for f in failing]
     run = ctx.run("failures", [good] + [f[0] for f in failing], flashbytes=len(image))
     run.wait_listed([devices.pipe_path("f-good")] + failing_paths)
-    run.click(1)
+    run.click(ui.IDOK)
     boxes = run.wait("three failure boxes", lambda r: len(r.get("boxes", [])) == len(failing), 30)
     run.wait_relisted([devices.pipe_path("f-good")], 2)
-    run.click(2)  # refused: failed rows are held
+    run.click(ui.IDCANCEL)  # refused: failed rows are held
     time.sleep(HOLD_S + 0.5)  # the hold starts only when a box is closed: the rows must stay
     still = run.latest()
     expect(run.exit_record is None, "the program closed while failed rows were shown")
-    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == FAILED), sorted(failing_paths),
+    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == ui.FAILED), sorted(failing_paths),
                  "failed rows %.1f s after the last box opened" % (still["t"] - boxes["t"]))
 
     pressed = []
     for left in range(len(failing) - 1, -1, -1):
         pressed.append(run.box_ok())
-        run.wait_rows("%d failed rows left" % left, lambda rows: sum(r[1] == FAILED for r in rows) == left, 10)
+        run.wait_rows("%d failed rows left" % left, lambda rows: sum(r[1] == ui.FAILED for r in rows) == left, 10)
     run.wait_relisted(failing_paths, 2)
     code = run.close_window()
     transcript = run.stop_devices()
 
     judge_exit(run, code)
     expect_equal(len({box["hwnd"] for box in pressed}), len(failing), "distinct boxes pressed")
-    judge_boxes_seen(run, [FAILURE_BOX] * len(failing))
-    judge_row(run, good, 0, len(image), SUCCEEDED)
+    judge_boxes_seen(run, [failure_box()] * len(failing))
+    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
     judge_session(transcript, "f-good", 0, len(image), False)
     expect(run.final("f-good")[0] == image, "f-good: flash differs from the embedded image")
     gone = []
     for device, last_command, reached, window, flash in failing:
         name = device["name"]
-        life = judge_row(run, device, 0, len(image), FAILED, reached)
+        life = judge_row(run, device, 0, len(image), ui.FAILED, reached)
         expect(life["end"] is not None, "failed row of %s never went" % name)
         gone.append((life["end"], name))
         session = judge_session(transcript, name, 0, len(image), False, through=last_command)
@@ -767,9 +248,9 @@ def scenario_provisioning_failure(ctx):
     bad = make_device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
     run = ctx.run("provisioning-failure", [good, bad], image_file=image, stored_txid=500, flashbytes=len(image))
     run.wait_listed([devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")])
-    run.click(1)
+    run.click(ui.IDOK)
     box = run.wait("the failure box", lambda r: r.get("boxes"), 30)
-    expect_equal([box_seen(b) for b in box["boxes"]], [FAILURE_BOX],
+    expect_equal([box_seen(b) for b in box["boxes"]], [failure_box()],
                  "boxes")
     run.wait_transcript("release of pf-good", run.released(["pf-good"]), 20)
     run.box_ok()
@@ -780,8 +261,8 @@ def scenario_provisioning_failure(ctx):
 
     # A number put into the field without the edit control's modified mark (as another program sets it)
     # is still taken, since it differs from the one shown.
-    run.paste(1005, "9000")
-    run.click(1)
+    run.paste(ui.IDC_TXID, "9000")
+    run.click(ui.IDOK)
     run.wait("the second failure box", lambda r: r.get("boxes"), 30)
     run.wait_transcript("second release of pf-good",
                         lambda t: sum(r["cmd"] == CMD_RELEASE for r in devices.reports(t, "pf-good")) >= 2, 20)
@@ -792,8 +273,8 @@ def scenario_provisioning_failure(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_row(run, good, 0, len(image), SUCCEEDED)
-    judge_row(run, bad, 0, len(image), FAILED, "program")
+    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
+    judge_row(run, bad, 0, len(image), ui.FAILED, "program")
     good_id, _ = judge_provisioned(transcript, "pf-good", 0, len(image), 16, 1)
     session = judge_session(transcript, "pf-bad", 0, len(image), True, through=CMD_SETTINGS_CHECKSUM)
     bad_payload = settings_payload(next(r for r in session if r["cmd"] == CMD_WRITE_SETTINGS))
@@ -844,13 +325,13 @@ def scenario_hardware_warning(ctx):
     """A device is being updated when one with hardware word B 0x30001 (and version code 14) is plugged in:
     only the hardware warning shows; OK on it does not close the window while the row is busy; the update
     ends normally, the device is listed again, the warned one is never warned about again; Close gives 0."""
-    image = embedded_image()
+    image = embedded_image(ctx)
     good = make_device("h-good")
     bad = make_device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
     run = ctx.run("hardware", [good, dict(bad, present=False)], flashbytes=len(image))
     run.wait_listed([devices.pipe_path("h-good")])
-    run.click(1)
-    run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ERASING, PROGRAMMING), 10)
+    run.click(ui.IDOK)
+    run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ui.ERASING, ui.PROGRAMMING), 10)
     run.hot_plug([good, bad])
     box = run.wait("a warning box", lambda r: r.get("boxes"), 10)
     expect_equal([box_seen(b) for b in box["boxes"]],
@@ -858,7 +339,7 @@ def scenario_hardware_warning(ctx):
     pressed = run.box_ok()
     closed_at = box_gone_at_wait(run, pressed["hwnd"])
     busy = [r for r in run.records if r["t"] <= closed_at and r.get("dialog")][-1]
-    expect(rows_of(busy) and rows_of(busy)[0][1] != READY, "the row was not busy when the warning closed: %s" %
+    expect(rows_of(busy) and rows_of(busy)[0][1] != ui.READY, "the row was not busy when the warning closed: %s" %
            rows_of(busy))
     run.wait_relisted([devices.pipe_path("h-good")], 2)
     time.sleep(1.0)  # a second warning would have come by now
@@ -868,7 +349,7 @@ def scenario_hardware_warning(ctx):
 
     judge_exit(run, code)
     judge_boxes_seen(run, [HARDWARE_BOX])
-    judge_row(run, good, 0, len(image), SUCCEEDED)
+    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
     judge_session(transcript, "h-good", 0, len(image), False)
     judge_session(transcript, "h-bad", 0, 0, False, through="listing")
     expect_equal(len(devices.sessions(transcript, "h-bad")), 1, "h-bad: sessions")
@@ -885,7 +366,7 @@ def scenario_ten_devices(ctx):
     """Eleven devices attached: ten are listed and the eleventh is not even opened while the table is full;
     one press updates the ten in parallel; they leave the bus for their application after the release, and
     the eleventh is listed once the first row has gone."""
-    image = embedded_image()
+    image = embedded_image(ctx)
     ten = [make_device("t%02d" % i, leaveBusOnRelease=True) for i in range(1, 11)]
     eleventh = make_device("t11")
     names = [d["name"] for d in ten]
@@ -894,7 +375,7 @@ def scenario_ten_devices(ctx):
     time.sleep(1.2)  # two full-table tests of the monitor
     early = devices.read_transcript(run.workspace.transcript)
     expect_equal(devices.events(early, "t11", "connected"), [], "t11 opened while ten rows were listed")
-    run.click(1)
+    run.click(ui.IDOK)
     run.wait_transcript("release of all ten", run.released(names), 40)
     run.wait_listed([devices.pipe_path("t11")], timeout=15)
     code = run.close_window()
@@ -907,7 +388,7 @@ def scenario_ten_devices(ctx):
     releases = []
     for device in ten:
         # Reading ten rows takes the watch about as long as the erase step lasts: it may miss that step.
-        judge_row(run, device, 0, len(image), SUCCEEDED, must_see=(PROGRAMMING,))
+        judge_row(run, device, 0, len(image), ui.SUCCEEDED, must_see=(ui.PROGRAMMING,))
         session = judge_session(transcript, device["name"], 0, len(image), False)
         writes = [r["t"] for r in session if r["cmd"] == CMD_WRITE]
         programming.append((writes[0], writes[-1]))
@@ -935,7 +416,7 @@ def scenario_largest_image(ctx):
     device = make_device("l-max")
     run = ctx.run("largest", [device], image_file=image, flashbytes=len(image))
     run.wait_listed([devices.pipe_path("l-max")])
-    run.click(1)
+    run.click(ui.IDOK)
     run.wait_transcript("the release", run.released(["l-max"]), 60)
     run.wait_relisted([devices.pipe_path("l-max")], 2)
     stored = run.stored_txid()
@@ -945,7 +426,7 @@ def scenario_largest_image(ctx):
     judge_exit(run, code)
     judge_boxes_seen(run, [])
     # The row may show 100 % while verifying (the erase share is under 15.5 % here), only for some 25 ms.
-    judge_row(run, device, 0, len(image), SUCCEEDED)
+    judge_row(run, device, 0, len(image), ui.SUCCEEDED)
     txid, _ = judge_provisioned(transcript, "l-max", 0, len(image), 16, 1)
     expect_equal(txid, 1000, "first ID without a stored one")
     expect_equal(stored, 1001, "stored TXID")
@@ -959,9 +440,9 @@ def scenario_oversized_image(ctx):
     device = make_device("o-big")
     run = ctx.run("oversized", [device], image_file=image, stored_txid=77)
     run.wait_listed([devices.pipe_path("o-big")])
-    run.click(1)
+    run.click(ui.IDOK)
     box = run.wait("the failure box", lambda r: r.get("boxes"), 10)
-    expect_equal([box_seen(b) for b in box["boxes"]], [FAILURE_BOX],
+    expect_equal([box_seen(b) for b in box["boxes"]], [failure_box()],
                  "boxes")
     run.box_ok()
     relisted = run.wait_relisted([devices.pipe_path("o-big")], 2)
@@ -970,11 +451,11 @@ def scenario_oversized_image(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_row(run, device, 0, len(image), FAILED, "none")
+    judge_row(run, device, 0, len(image), ui.FAILED, "none")
     judge_session(transcript, "o-big", 0, 0, True, through="listing")
     judge_session(transcript, "o-big", 1, 0, True, through="listing")
     expect_equal(stored, 77, "stored TXID after a job refused for its size")
-    expect_equal(control_text(relisted, 1005), "77", "ID field")
+    expect_equal(control_text(relisted, ui.IDC_TXID), "77", "ID field")
 
 
 def scenario_vendor_argument(ctx):
@@ -1041,85 +522,60 @@ class Context:
                 pass
 
 
-def run_one(lab, index, name, function):
+def run_one(tally, lab, index, name, function):
     ctx = Context(lab, "s%d" % index)
     started = time.monotonic()
-    try:
-        function(ctx)
-        return True, "PASS  %s (%.1f s)" % (name, time.monotonic() - started)
-    except Failure as failure:
-        text = "FAIL  %s: %s" % (name, failure)
-    except Exception:
-        text = "FAIL  %s: %s" % (name, traceback.format_exc().rstrip())
+    problem = runner.attempt(function, ctx)
     evidence = []
-    for run in ctx.runs:
-        try:
-            evidence.append(run.evidence())
-        except Exception:
-            evidence.append("  run %s: no evidence (%s)" % (run.name, traceback.format_exc().splitlines()[-1]))
+    if problem is not None:
+        for run in ctx.runs:
+            try:
+                evidence.append(run.evidence())
+            except Exception:
+                evidence.append("  run %s: no evidence (%s)" % (run.name, traceback.format_exc().splitlines()[-1]))
     ctx.close()
-    return False, "\n".join([text] + evidence)
+    tally.record("%s (%.1f s)" % (name, time.monotonic() - started), problem, "\n".join(evidence))
 
 
-def main():
-    global winelab
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build")
-    parser.add_argument("--jobs", type=int, default=0)
-    parser.add_argument("--keep", action="store_true")
-    parser.add_argument("-k", action="append", default=[])
-    options = parser.parse_args()
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    import winelab as lab_module
-    winelab = lab_module
-    for tool in (winelab.PRODUCT_EXE, winelab.OPERATOR_EXE):
-        if not os.path.exists(tool):
-            print("missing %s: build with cmake --preset win32 && cmake --build --preset win32" % tool)
-            return 1
-
-    chosen = [(i, s) for i, s in enumerate(SCENARIOS) if not options.k or any(k in s[0] for k in options.k)]
-    results = []
-    for index, (name, function, wine) in chosen:
-        if not wine:
-            results.append(run_one(None, index, name, function))
-            print(results[-1][1], flush=True)
-    work = [(index, name, function) for index, (name, function, wine) in chosen if wine]
-    jobs = options.jobs or max(1, min(len(work), len(os.sched_getaffinity(0)) // 2))
-    root = tempfile.mkdtemp(prefix="vk-scenarios-")
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # atexit then closes every lab
-
+def run_queue(tally, work, jobs, make_lab):
+    """Runs the (index, name, function) items on `jobs` workers, each with the lab make_lab(number) gives.
+    A worker whose lab does not start takes no item; the last one to give up fails what is left."""
     pending = queue.Queue()
     for item in work:
         pending.put(item)
     lock = threading.Lock()
     labs = []
+    working = [jobs]  # workers that have not given up: while one is left, it takes what remains
+
+    def give_up(number, failure):
+        print("worker %d: no Wine lab, its scenarios go to the other workers: %s" % (number, failure), flush=True)
+        with lock:
+            working[0] -= 1
+            last = working[0] == 0
+        while last:
+            try:
+                _, name, _ = pending.get_nowait()
+            except queue.Empty:
+                return
+            tally.record(name, "no Wine lab started: %s" % failure)
 
     def worker(number):
-        lab = winelab.Lab(root=os.path.join(root, "lab%d" % number), keep=options.keep)
+        lab = make_lab(number)
         with lock:
             labs.append(lab)
         try:
             lab.start()
         except Exception:
             failure = traceback.format_exc().rstrip()
-            while True:
-                try:
-                    index, name, _ = pending.get_nowait()
-                except queue.Empty:
-                    return
-                with lock:
-                    results.append((False, "FAIL  %s: no Wine lab: %s" % (name, failure)))
-                    print(results[-1][1], flush=True)
+            lab.close()
+            give_up(number, failure)
+            return
         while True:
             try:
                 index, name, function = pending.get_nowait()
             except queue.Empty:
                 break
-            result = run_one(lab, index, name, function)
-            with lock:
-                results.append(result)
-                print(result[1], flush=True)
+            run_one(tally, lab, index, name, function)
         lab.close()
 
     threads = [threading.Thread(target=worker, args=(n,), daemon=True) for n in range(jobs)]
@@ -1129,20 +585,43 @@ def main():
     for thread in threads:
         thread.join(max(0.0, limit - time.monotonic()))
     if any(thread.is_alive() for thread in threads):
-        with lock:
-            results.append((False, "FAIL  scenarios did not end in time; everything they started is ended"))
-            print(results[-1][1], flush=True)
+        tally.record("scenarios", "did not end in time; everything they started is ended")
         for lab in labs:
             lab.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=winelab.default_build_dir())
+    parser.add_argument("--jobs", type=int, default=0)
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("-k", action="append", default=[])
+    options = parser.parse_args()
+    build = winelab.Build(options.build)
+    missing = build.missing()
+    if missing:
+        print(missing)
+        return 1
+    ui.load(build.product_exe)
+
+    chosen = [(i, s) for i, s in enumerate(SCENARIOS) if not options.k or any(k in s[0] for k in options.k)]
+    tally = runner.Tally()
+    for index, (name, function, wine) in chosen:
+        if not wine:
+            run_one(tally, None, index, name, function)
+    work = [(index, name, function) for index, (name, function, wine) in chosen if wine]
+    jobs = options.jobs or max(1, min(len(work), len(os.sched_getaffinity(0)) // 2))
+    root = tempfile.mkdtemp(prefix="vk-scenarios-")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # atexit then closes every lab
+    if work:
+        run_queue(tally, work, jobs,
+                  lambda number: winelab.Lab(build, root=os.path.join(root, "lab%d" % number), keep=options.keep))
     if options.keep:
         print("prefixes, transcripts and watch logs kept in %s" % root)
     else:
         import shutil
         shutil.rmtree(root, ignore_errors=True)
-    passed = sum(1 for ok, _ in results if ok)
-    failed = len(results) - passed
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":

@@ -3,10 +3,13 @@
 the way the program's discovery and report exchange use them, then the program itself finding and updating
 served devices.
 
-    python3 tests/wine/sim_devices_test.py [--build DIR] [--keep] [-v]
+    python3 tests/wine/sim_devices_test.py [--build DIR] [--keep] [-k WORD]
 
 --build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
 --keep        keep the Wine prefixes, device lists, transcripts and screenshots (their folder is printed)
+-k WORD       only the tests whose name contains WORD (may be given several times)
+
+Prints one line per test and "N passed, M failed"; exits 1 on a failure.
 """
 import argparse
 import os
@@ -17,9 +20,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import devices  # noqa: E402  (winelab is imported once --build has set its folder)
+import devices  # noqa: E402
+import runner  # noqa: E402
+import winelab  # noqa: E402
 
 ARGUMENTS = None
+BUILD = None
 LAB = None
 
 ERROR_FILE_NOT_FOUND = 2
@@ -36,8 +42,7 @@ TIMED_READ_MS = 300
 
 def setUpModule():
     global LAB
-    import winelab
-    LAB = winelab.Lab(keep=ARGUMENTS.keep)
+    LAB = winelab.Lab(BUILD, keep=ARGUMENTS.keep)
     LAB.start()
     if ARGUMENTS.keep:
         print("lab folder: %s" % LAB.root, file=sys.stderr)
@@ -49,8 +54,7 @@ def tearDownModule():
 
 
 def tools_dir():
-    import winelab
-    return os.path.join(winelab.BUILD_DIR, "wine-tools")
+    return BUILD.tools
 
 
 class ServedPrefix:
@@ -243,7 +247,6 @@ class ProgramTest(unittest.TestCase):
     """The program finds the matching free devices through the shims and updates them on the server."""
 
     def test_program_lists_and_updates_served_devices(self):
-        import winelab
         image_path = os.path.join(os.path.dirname(os.path.dirname(HERE)), "res", "firmware-standin.bin")
         with open(image_path, "rb") as source:
             image = source.read()
@@ -322,15 +325,15 @@ class ProgramTest(unittest.TestCase):
 
 
 def main():
-    global ARGUMENTS
+    global ARGUMENTS, BUILD
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build")
+    parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--keep", action="store_true")
-    ARGUMENTS, rest = parser.parse_known_args()
-    if ARGUMENTS.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(ARGUMENTS.build)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    parser.add_argument("-k", action="append", default=[])
+    ARGUMENTS = parser.parse_args()
+    BUILD = winelab.Build(ARGUMENTS.build)
+    return runner.run_unittest(sys.modules[__name__], ARGUMENTS.k)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -26,7 +26,9 @@ REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
 
 import pe_resources as pe_res  # noqa: E402
-from judge import Failure, expect, expect_equal  # noqa: E402
+import runner  # noqa: E402
+import winelab  # noqa: E402
+from judge import expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -216,7 +218,6 @@ HID_LOAD_WAIT_S = 3.0
 
 
 def check_window(state, scenario):
-    import winelab
     dialog = state["dialog"]
     provisioning = scenario["provisioning"]
     expect_equal(dialog["title"], TITLE + (" (*) (!)" if provisioning else ""), "title")
@@ -241,15 +242,14 @@ def check_window(state, scenario):
 
 
 def run_scenario(ctx, scenario, index):
-    import winelab
     prefix = ctx.lab.new_prefix("s%d" % index)
     try:
         cwd = prefix.make_dir("cwd")
-        exe = winelab.PRODUCT_EXE
+        exe = ctx.build.product_exe
         if scenario.get("beside"):
             beside = prefix.make_dir("program")
             exe = os.path.join(beside, "UpdateVeltraK4.exe")
-            shutil.copy2(winelab.PRODUCT_EXE, exe)
+            shutil.copy2(ctx.build.product_exe, exe)
             shutil.copy2(STANDIN, os.path.join(beside, IMAGE_FILE))
         image = scenario.get("image")
         if image is not None:
@@ -265,10 +265,10 @@ def run_scenario(ctx, scenario, index):
         marker = os.path.join(prefix.path, "work", "hid-loaded.txt")
         product_env = {"PLANTED_DLL_MARKER": winelab.windows_path(marker)}
         if planted == "beside":
-            shutil.copy2(winelab.PLANTED_HID_DLL, os.path.join(os.path.dirname(exe), "hid.dll"))
-            shutil.copy2(winelab.PLANTED_HID_DLL, os.path.join(cwd, "hid.dll"))
+            shutil.copy2(ctx.build.planted_hid_dll, os.path.join(os.path.dirname(exe), "hid.dll"))
+            shutil.copy2(ctx.build.planted_hid_dll, os.path.join(cwd, "hid.dll"))
         elif planted == "system32":
-            prefix.install_system_dll(winelab.PLANTED_HID_DLL)
+            prefix.install_system_dll(ctx.build.planted_hid_dll)
 
         product = prefix.start_product(cwd=cwd, exe=exe, extra_dll_overrides="hid=n" if planted else "",
                                        extra_env=product_env)
@@ -310,64 +310,45 @@ def read_cache_value(build_dir, name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build")
+    parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--screenshots")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--static-only", action="store_true")
     options = parser.parse_args()
 
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    import winelab
-
     ctx = Context()
-    build_dir = winelab.BUILD_DIR
-    if not os.path.exists(winelab.PRODUCT_EXE):
-        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+    ctx.build = winelab.Build(options.build)
+    build_dir = ctx.build.folder
+    if not os.path.exists(ctx.build.product_exe):
+        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" %
+              ctx.build.product_exe)
         return 1
-    ctx.pe = pe_res.PeFile(winelab.PRODUCT_EXE)
+    ctx.pe = pe_res.PeFile(ctx.build.product_exe)
     image = read_cache_value(build_dir, "FIRMWARE_IMAGE") or STANDIN
     ctx.firmware_image_path = image if os.path.isabs(image) else os.path.join(REPO_ROOT, image)
     ctx.screenshots = os.path.abspath(options.screenshots or os.path.join(build_dir, "wine-smoke"))
     os.makedirs(ctx.screenshots, exist_ok=True)
 
-    passed = failed = 0
-
-    def run(name, function, *args):
-        nonlocal passed, failed
-        try:
-            function(*args)
-            passed += 1
-            print("PASS  %s" % name)
-        except Failure as failure:
-            failed += 1
-            print("FAIL  %s: %s" % (name, failure))
-        except Exception:  # a broken harness is a failed check too, with its trace
-            failed += 1
-            print("FAIL  %s: %s" % (name, traceback.format_exc().rstrip()))
-        sys.stdout.flush()
-
+    tally = runner.Tally()
     for name, function in STATIC_CHECKS:
-        run(name, function, ctx)
+        tally.check(name, function, ctx)
 
     if not options.static_only:
         root = tempfile.mkdtemp(prefix="vk-smoke-")
-        ctx.lab = winelab.Lab(root=root, keep=options.keep)
+        ctx.lab = winelab.Lab(ctx.build, root=root, keep=options.keep)
         try:
             ctx.lab.start()
             for index, scenario in enumerate(SCENARIOS):
-                run("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
+                tally.check("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
         except Exception:
-            failed += 1
-            print("FAIL  wine lab: %s" % traceback.format_exc().rstrip())
+            tally.record("wine lab", traceback.format_exc().rstrip())
         finally:
             ctx.lab.close()
         if options.keep:
             print("prefixes and logs kept in %s" % root)
         print("screenshots in %s" % ctx.screenshots)
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":

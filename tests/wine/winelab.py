@@ -2,7 +2,8 @@
 prefix per run cloned per test, the product and the operator driver started in it, registry access,
 screenshots, and clean-up of exactly the processes it started. Python 3 standard library only.
 
-    with winelab.Lab() as lab:                     # Xvfb and the template prefix (about 15 s)
+    build = winelab.Build("build/win32")           # the win32 build folder: the program and the test tools
+    with winelab.Lab(build) as lab:                # Xvfb and the template prefix (about 15 s)
         prefix = lab.new_prefix("provisioning")    # a clone for one test
         work = prefix.make_dir("cwd")              # a Linux folder, also reachable from Wine
         product = prefix.start_product(cwd=work, args=["1234802E"])
@@ -18,7 +19,8 @@ LOAD_LIBRARY_SEARCH_SYSTEM32 load reads from (fill it with install_system_dll())
 variables whose names begin with VK_, WINE, TEMP or TMP into the Windows environment: name test variables
 otherwise.
 
-Build location: VK_BUILD_DIR, else build/win32 under the repository root.
+The build folder is the caller's: the scripts take it as --build (default: VK_BUILD_DIR, else build/win32
+under the repository root, see default_build_dir()).
 """
 import atexit
 import json
@@ -32,10 +34,6 @@ import threading
 import time
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD_DIR = os.environ.get("VK_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "win32")
-PRODUCT_EXE = os.path.join(BUILD_DIR, "UpdateVeltraK4.exe")
-OPERATOR_EXE = os.path.join(BUILD_DIR, "wine-tools", "operator.exe")
-PLANTED_HID_DLL = os.path.join(BUILD_DIR, "wine-tools", "planted", "hid.dll")
 
 BASE_DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 TXID_KEY = r"HKCU\Software\Bramwell\Update Veltra-K4"
@@ -47,6 +45,30 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def default_build_dir():
+    """The folder a script's --build defaults to."""
+    return os.environ.get("VK_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "win32")
+
+
+class Build:
+    """The files of one win32 build folder that the Wine tests run."""
+
+    def __init__(self, folder):
+        self.folder = os.path.abspath(folder)
+        self.product_exe = os.path.join(self.folder, "UpdateVeltraK4.exe")
+        self.tools = os.path.join(self.folder, "wine-tools")
+        self.operator_exe = os.path.join(self.tools, "operator.exe")
+        self.server_exe = os.path.join(self.tools, "device_server.exe")
+        self.planted_hid_dll = os.path.join(self.tools, "planted", "hid.dll")
+
+    def missing(self):
+        """A line saying what is not built yet, or None."""
+        for path in (self.product_exe, self.operator_exe):
+            if not os.path.exists(path):
+                return "missing %s: build with cmake --preset win32 && cmake --build --preset win32" % path
+        return None
+
+
 def join_overrides(*parts):
     return ";".join(p for p in parts if p)
 
@@ -54,7 +76,8 @@ def join_overrides(*parts):
 class Lab:
     """One test run: its own X server and the template prefix that every test's prefix is cloned from."""
 
-    def __init__(self, root=None, keep=False, screen=SCREEN):
+    def __init__(self, build, root=None, keep=False, screen=SCREEN):
+        self.build = build
         self.keep = keep
         self.screen = screen
         self.root = root or tempfile.mkdtemp(prefix="winelab-")
@@ -213,10 +236,10 @@ class Prefix:
         env.update(extra_env or {})
         return env
 
-    def start_product(self, cwd, args=(), exe=PRODUCT_EXE, extra_dll_overrides="", extra_env=None):
+    def start_product(self, cwd, args=(), exe=None, extra_dll_overrides="", extra_env=None):
         """Starts the program with `cwd` as its current directory and `args` after its name. No virtual
         desktop: Wine draws the caption itself, and the operator finds the window on the same desktop."""
-        command = ["wine", exe] + list(args)
+        command = ["wine", exe or self.lab.build.product_exe] + list(args)
         log_path = os.path.join(self.path, "product-%d.log" % len(self.processes))
         log = open(log_path, "wb")
         process = subprocess.Popen(command, cwd=cwd, env=self.product_env(extra_dll_overrides, extra_env),
@@ -229,7 +252,7 @@ class Prefix:
 
     def operator(self, *args, timeout_ms=10000, check=True):
         """Runs one operator command and returns its JSON answer."""
-        result = self.wine_run([OPERATOR_EXE, "--timeout", str(timeout_ms)] + list(args),
+        result = self.wine_run([self.lab.build.operator_exe, "--timeout", str(timeout_ms)] + list(args),
                                timeout=timeout_ms / 1000 + 30, check=False)
         lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
         answer = json.loads(lines[-1]) if lines else {"error": result.stdout + result.stderr}
@@ -242,7 +265,7 @@ class Prefix:
         stop_file = out_path + ".stop"
         if os.path.exists(stop_file):
             os.unlink(stop_file)
-        command = ["wine", OPERATOR_EXE, "--timeout", str(timeout_ms), "watch", "--interval", str(interval_ms),
+        command = ["wine", self.lab.build.operator_exe, "--timeout", str(timeout_ms), "watch", "--interval", str(interval_ms),
                    "--out", windows_path(out_path), "--stop-file", windows_path(stop_file)]
         if every:
             command.append("--every")

@@ -35,7 +35,7 @@ struct ServedDevice {
     HANDLE listening = nullptr;  // set once the pipe exists (or failed to)
 };
 
-SimConfig Config;
+SimDeviceList Config;
 std::vector<ServedDevice*> Devices;
 HANDLE StopEvent = nullptr;
 HANDLE TranscriptFile = INVALID_HANDLE_VALUE;
@@ -186,9 +186,9 @@ bool HandleRequest(ServedDevice* served, Session& session, const std::vector<uin
     LogReport(served, "in", request.data(), request.size(), t);
     bool taken = SimDeviceReceive(served->device, request.data(), uint32_t(request.size()), uint32_t(uint64_t(t)));
     if (!taken || LeftTheBus(served)) return false;
-    if (served->listed.eraseMs != 0 && request.size() >= COMMAND_AT + 4 &&
+    if (served->listed.serving.eraseMs != 0 && request.size() >= COMMAND_AT + 4 &&
         GetLe32(request.data() + COMMAND_AT) == CMD_ERASE) {
-        Sleep(served->listed.eraseMs);
+        Sleep(served->listed.serving.eraseMs);
     }
     TakeReplies(served, session);
     return true;
@@ -248,7 +248,7 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
 }
 
 bool CreateDevicePipe(ServedDevice* served) {
-    served->pipe = CreateNamedPipeW(served->listed.path.c_str(),
+    served->pipe = CreateNamedPipeW(ConfigWiden(served->listed.path).c_str(),
                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                     PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
@@ -344,11 +344,12 @@ bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, size_t count
 // compare with what the program should have written.
 void SaveDevices() {
     if (Config.server.outdir.empty()) return;
-    CreateDirectoryW(Config.server.outdir.c_str(), nullptr);
+    const std::wstring outdir = ConfigWiden(Config.server.outdir);
+    CreateDirectoryW(outdir.c_str(), nullptr);
     for (ServedDevice* served : Devices) {
         size_t flashBytes = Config.server.flashBytes == 0 ? served->device.flash.size()
                                                           : std::min<size_t>(Config.server.flashBytes, served->device.flash.size());
-        std::wstring base = Config.server.outdir + L"\\" + ConfigWiden(served->listed.name);
+        std::wstring base = outdir + L"\\" + ConfigWiden(served->listed.name);
         bool ok = WriteWholeFile(base + L".flash", served->device.flash.data(), flashBytes) &&
                   WriteWholeFile(base + L".settings", served->device.settings.data(), 40);
         std::string counts;
@@ -359,31 +360,6 @@ void SaveDevices() {
                         served->device.unplugged ? "true" : "false", ok ? "true" : "false") +
                      counts + "]");
     }
-}
-
-SimDeviceConfig DeviceConfigOf(const SimListedDevice& listed) {
-    SimDeviceConfig config;
-    config.vendorId = uint16_t(listed.vendorId);
-    config.productId = uint16_t(listed.productId);
-    config.hardwareA = listed.hardwareA;
-    config.hardwareB = listed.hardwareB;
-    config.versionA = listed.versionA;
-    config.versionB = listed.versionB;
-    config.leaveBusOnRelease = listed.leaveBusOnRelease;
-    return config;
-}
-
-SimFaults FaultsOf(const SimListedDevice& listed) {
-    SimFaults faults;
-    faults.silentCommand = listed.silentCommand;
-    faults.silentFrom = listed.silentFrom;
-    faults.unplugAtRequest = listed.unplugAtRequest;
-    faults.staleBeforeReply = listed.staleBeforeReply;
-    faults.garbageBeforeReply = listed.garbageBeforeReply;
-    faults.shortReplyCommand = listed.shortReplyCommand;
-    faults.wrongChecksumCommand = listed.wrongChecksumCommand;
-    faults.answerNoReplyCommands = listed.answerNoReplyCommands;
-    return faults;
 }
 
 }  // namespace
@@ -398,7 +374,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string error;
     if (!ReadSimConfigFile(argv[1], &Config, &error)) Fatal("%s", error.c_str());
     if (!Config.server.transcript.empty()) {
-        TranscriptFile = CreateFileW(Config.server.transcript.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        TranscriptFile = CreateFileW(ConfigWiden(Config.server.transcript).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (TranscriptFile == INVALID_HANDLE_VALUE) Fatal("cannot open the transcript (error %lu)", GetLastError());
     }
@@ -406,11 +382,11 @@ int wmain(int argc, wchar_t** argv) {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
     for (const SimListedDevice& listed : Config.devices) {
-        if (!listed.serve) continue;
+        if (!listed.serving.serve) continue;
         ServedDevice* served = new ServedDevice;
         served->listed = listed;
-        SimDeviceInit(served->device, DeviceConfigOf(listed));
-        served->device.faults = FaultsOf(listed);
+        SimDeviceInit(served->device, listed.config);
+        served->device.faults = listed.faults;
         served->listening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Devices.push_back(served);
     }
@@ -421,8 +397,8 @@ int wmain(int argc, wchar_t** argv) {
     for (ServedDevice* served : Devices) {
         WaitForSingleObject(served->listening, INFINITE);
         // Held by somebody else: the server itself is that somebody, on the pipe's one instance.
-        if (served->listed.busy && served->pipe != INVALID_HANDLE_VALUE) {
-            served->busyClient = CreateFileW(served->listed.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        if (served->listed.serving.busy && served->pipe != INVALID_HANDLE_VALUE) {
+            served->busyClient = CreateFileW(ConfigWiden(served->listed.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                              OPEN_EXISTING, 0, nullptr);
             if (served->busyClient == INVALID_HANDLE_VALUE) LogEvent(served, "busy-failed", Format(",\"error\":%lu", GetLastError()));
         }
@@ -430,8 +406,9 @@ int wmain(int argc, wchar_t** argv) {
     LogEvent(nullptr, "ready", Format(",\"devices\":%u", unsigned(Devices.size())));
     if (Config.server.stopOnStdinClose) CloseHandle(CreateThread(nullptr, 0, StdinWatcher, nullptr, 0, nullptr));
 
+    const std::wstring stopfile = ConfigWiden(Config.server.stopfile);
     while (WaitForSingleObject(StopEvent, STOP_POLL_MS) == WAIT_TIMEOUT) {
-        if (!Config.server.stopfile.empty() && GetFileAttributesW(Config.server.stopfile.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!stopfile.empty() && GetFileAttributesW(stopfile.c_str()) != INVALID_FILE_ATTRIBUTES) {
             SetEvent(StopEvent);
         }
     }

@@ -44,7 +44,7 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    SimConfig config;
+    SimDeviceList config;
     std::string error;
     if (!ReadSimConfigFromEnvironment(&config, &error)) {
         ShimLog("HidD_GetAttributes: %s", error.c_str());
@@ -53,7 +53,7 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
     }
     std::wstring key = SimPipeKey(name);
     for (const SimListedDevice& device : config.devices) {
-        if (SimPipeKey(device.path) != key) continue;
+        if (SimPipeKey(ConfigWiden(device.path)) != key) continue;
         // A HID read returns one whole report; a pipe client reads bytes until told otherwise.
         DWORD mode = PIPE_READMODE_MESSAGE;
         if (!SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) {
@@ -62,10 +62,11 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
             return FALSE;
         }
         attributes->Size = sizeof(HIDD_ATTRIBUTES);
-        attributes->VendorID = USHORT(device.vendorId);
-        attributes->ProductID = USHORT(device.productId);
+        attributes->VendorID = device.config.vendorId;
+        attributes->ProductID = device.config.productId;
         attributes->VersionNumber = 0x0100;
-        ShimLog("HidD_GetAttributes(%s) -> %04x:%04x", device.name.c_str(), device.vendorId, device.productId);
+        ShimLog("HidD_GetAttributes(%s) -> %04x:%04x", device.name.c_str(), device.config.vendorId,
+                device.config.productId);
         return TRUE;
     }
     ShimLog("HidD_GetAttributes: handle names an unknown pipe (%u units)", unsigned(name.size()));

@@ -59,7 +59,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, H
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    SimConfig config;
+    SimDeviceList config;
     std::string error;
     if (!ReadSimConfigFromEnvironment(&config, &error)) {
         ShimLog("SetupDiGetClassDevsW: %s", error.c_str());
@@ -69,7 +69,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, H
     ShimList* list = new ShimList;
     list->magic = LIST_MAGIC;
     for (const SimListedDevice& device : config.devices) {
-        if (device.present) list->paths.push_back(device.path);
+        if (device.serving.present) list->paths.push_back(ConfigWiden(device.path));
     }
     ShimLog("SetupDiGetClassDevsW -> %u interfaces", unsigned(list->paths.size()));
     return list;

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Tests of the Wine harness itself, without Wine: the scenario queue when labs fail to start, and the
+counting that decides whether the Wine stage passed.
+
+    python3 tests/wine/harness_test.py [--build DIR] [--keep]     (both accepted for run_all.py, and unused)
+
+Prints one line per test and "N passed, M failed"; exits 1 on a failure.
+"""
+import argparse
+import contextlib
+import io
+import os
+import sys
+import threading
+import types
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import run_all  # noqa: E402
+import runner  # noqa: E402
+import scenarios  # noqa: E402
+
+
+class FakeLab:
+    """A lab whose start fails or not; one that waits for `after` starts only once that lab has given up."""
+
+    def __init__(self, fails, after=None):
+        self.fails = fails
+        self.after = after
+        self.closed = threading.Event()
+        self.ran = []
+
+    def start(self):
+        if self.after is not None:
+            self.after.closed.wait(30)
+        if self.fails:
+            raise RuntimeError("Xvfb ended before it reported its display")
+
+    def close(self):
+        self.closed.set()
+
+
+def run_queue(labs, count):
+    """Runs `count` scenarios that note their lab; returns the tally and what was printed."""
+    def scenario(ctx):
+        ctx.lab.ran.append(threading.get_ident())
+
+    tally = runner.Tally()
+    work = [(index, "scenario %d" % index, scenario) for index in range(count)]
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        scenarios.run_queue(tally, work, len(labs), lambda number: labs[number])
+    return tally, printed.getvalue()
+
+
+class ScenarioQueueTest(unittest.TestCase):
+    def test_a_lab_that_fails_to_start_leaves_its_scenarios_to_the_others(self):
+        broken = FakeLab(fails=True)
+        working = FakeLab(fails=False, after=broken)
+        tally, printed = run_queue([broken, working], 5)
+        self.assertEqual((tally.passed, tally.failed), (5, 0), printed)
+        self.assertEqual(len(working.ran), 5)
+        self.assertIn("worker 0: no Wine lab", printed)
+
+    def test_when_no_lab_starts_every_scenario_fails_with_the_reason(self):
+        first = FakeLab(fails=True)
+        labs = [first, FakeLab(fails=True, after=first)]
+        tally, printed = run_queue(labs, 4)
+        self.assertEqual((tally.passed, tally.failed), (0, 4), printed)
+        self.assertEqual(printed.count("no Wine lab started: "), 4, printed)
+        self.assertIn("Xvfb ended", printed)
+
+    def test_every_scenario_runs_once(self):
+        labs = [FakeLab(fails=False) for _ in range(3)]
+        tally, printed = run_queue(labs, 7)
+        self.assertEqual((tally.passed, tally.failed), (7, 0), printed)
+        self.assertEqual(sum(len(lab.ran) for lab in labs), 7)
+
+
+class CountingTest(unittest.TestCase):
+    def test_a_suite_that_ran_nothing_fails(self):
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            code = runner.Tally().finish()
+            empty = runner.run_unittest(types.ModuleType("empty"))
+        self.assertEqual((code, empty), (1, 1))
+        self.assertEqual(printed.getvalue().count("0 passed, 1 failed"), 2, printed.getvalue())
+
+    def test_unittest_outcomes_are_counted_in_the_same_format(self):
+        module = types.ModuleType("cases")
+
+        class Cases(unittest.TestCase):
+            def test_passes(self):
+                pass
+
+            def test_fails(self):
+                self.fail("seen")
+
+        Cases.__module__ = "cases"
+        module.Cases = Cases
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            code = runner.run_unittest(module)
+        self.assertEqual(code, 1)
+        text = printed.getvalue()
+        self.assertEqual(run_all.counts(text, code), (1, 1), text)
+        self.assertRegex(text, r"(?m)^PASS  \S+\.test_passes$")
+        self.assertRegex(text, r"(?m)^FAIL  \S+\.test_fails: ")
+
+    def test_the_stage_reads_each_suites_last_summary(self):
+        cases = [
+            ("PASS  a\n2 passed, 0 failed\n", 0, (2, 0)),
+            ("1 passed, 0 failed\nFAIL  late\n3 passed, 2 failed\n", 1, (3, 2)),
+            ("2 passed, 0 failed\n", 1, (2, 1)),  # ended badly after a clean summary
+            ("Traceback (most recent call last):\n", 1, (0, 1)),  # no summary at all
+            ("", 0, (0, 1)),
+        ]
+        for output, code, expected in cases:
+            self.assertEqual(run_all.counts(output, code), expected, output)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--keep", action="store_true")
+    parser.parse_args()
+    return runner.run_unittest(sys.modules[__name__])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+"""The verdicts on one scenario's run: each row's life, each device's requests, the provisioned records, the
+message boxes and the exit code."""
+import devices
+import ui
+from devices import CMD_CHECKSUM, CMD_RELEASE, CMD_WRITE_SETTINGS
+from judge import Failure, expect, expect_equal
+from scenario_oracle import crc32_update, expected_requests, progress_series, settings_record
+from scenario_run import listed_texts, row_lives
+
+# Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
+EARLY_S = 0.1
+LATE_S = 1.2
+
+
+def expect_about(seconds, expected, what):
+    expect(expected - EARLY_S <= seconds <= expected + LATE_S,
+           "%s: %.3f s, expected about %.1f s" % (what, seconds, expected))
+
+
+def judge_row(run, device, life_index, size, outcome, reached="program", must_see=None):
+    """The row of one job: first ready, then only progress states the job's reports produce, in their order,
+    then the outcome; constant path and version columns. Returns the life with the outcome's time."""
+    if must_see is None:
+        must_see = (ui.ERASING, ui.PROGRAMMING)
+    path = devices.pipe_path(device["name"])
+    lives = row_lives(run.records, path)
+    expect(len(lives) > life_index, "row of %s listed %d time(s), expected a listing number %d" %
+           (device["name"], len(lives), life_index + 1))
+    life = lives[life_index]
+    cells = [row for _, row in life["cells"]]
+    what = "row of %s, listing %d" % (device["name"], life_index + 1)
+    sw, hw = listed_texts(device)
+    for row in cells:
+        expect_equal([row[0], row[2], row[3]], [path, sw, hw], what + ": path and version columns")
+    states = [(row[1], row[4]) for row in cells]
+    expect_equal(states[0], (ui.READY, ""), what + ": first state")
+    series = progress_series(size, "verify" if outcome == ui.SUCCEEDED else reached)
+    allowed = [(ui.READY, "")] + series + [(outcome, "")]
+    position = 0
+    for state in states:
+        while position < len(allowed) and allowed[position] != state:
+            position += 1
+        expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
+               (what, state, states))
+    expect_equal(states[-1], (outcome, ""), what + ": last state")
+    for wanted in must_see if outcome == ui.SUCCEEDED or reached in ("program", "verify") else ():
+        expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
+    life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
+    return life
+
+
+def judge_session(transcript, name, session_index, size, provisioning, through=CMD_RELEASE, settings_crc=None):
+    """The requests of one open of the device: the mode's commands in order, numbered from 1, with their
+    fields. Returns the session's request lines."""
+    sessions = devices.sessions(transcript, name)
+    expect(len(sessions) > session_index, "%s: %d session(s), expected a session number %d" %
+           (name, len(sessions), session_index + 1))
+    got = sessions[session_index]
+    wanted = expected_requests(size, provisioning, settings_crc, through)
+    what = "%s, session %d" % (name, session_index + 1)
+    summary = [(r["seq"], r["cmd"]) for r in got]
+    for index, (command, fields) in enumerate(wanted):
+        expect(index < len(got), "%s: only %d requests, expected %d; last %s" % (what, len(got), len(wanted),
+                                                                                summary[-3:]))
+        line = got[index]
+        expect_equal((line["seq"], line["cmd"]), (index + 1, command), "%s: request %d (seq, cmd)" % (what, index + 1))
+        expect_equal(line["size"], devices.REPORT_SIZE, "%s: request %d size" % (what, index + 1))
+        for key, value in fields.items():
+            expect_equal(line[key], value, "%s: request %d (cmd %d) %s" % (what, index + 1, command, key))
+    expect_equal(len(got), len(wanted), "%s: number of requests (then %s)" % (what, summary[len(wanted):][:3]))
+    # Each image checksum request after the first carries the device's answer to the one before.
+    answers = {r["seq"]: r["checksum"] for r in devices.reports(transcript, name, "out")
+               if r.get("size") == devices.REPORT_SIZE}
+    checksums = [r for r in got if r["cmd"] == CMD_CHECKSUM]
+    for before, after in zip(checksums, checksums[1:]):
+        expect_equal(after["checksum"], answers.get(before["seq"]), "%s: seed of the checksum at offset %d" %
+                     (what, after["offset"]))
+    return got
+
+
+def settings_payload(request):
+    return devices.report_bytes(request)[25:25 + devices.SETTINGS_PAYLOAD]
+
+
+def judge_provisioned(transcript, name, session_index, size, hops, company):
+    """A provisioning job: returns the transmitter ID it wrote, after checking that the settings payload is
+    the record of that ID and that the settings checksum seeds the image checksum."""
+    sessions = devices.sessions(transcript, name)
+    expect(len(sessions) > session_index, "%s: no session %d" % (name, session_index + 1))
+    writes = [r for r in sessions[session_index] if r["cmd"] == CMD_WRITE_SETTINGS]
+    expect_equal(len(writes), 1, "%s, session %d: settings writes" % (name, session_index + 1))
+    payload = settings_payload(writes[0])
+    txid = int.from_bytes(payload[:4], "little")
+    record = settings_record(txid, company, hops)
+    expect_equal(payload[:38].hex(), record.hex(), "%s: settings record for ID %d (%d hops, company %d)" %
+                 (name, txid, hops, company))
+    judge_session(transcript, name, session_index, size, True, settings_crc=crc32_update(0xFFFFFFFF, record))
+    return txid, payload
+
+
+def judge_exit(run, code):
+    expect_equal(code, 0, "exit code")
+
+
+def box_seen(box):
+    return box["caption"], box["text"], box["buttons"], box.get("icon")
+
+
+def judge_boxes_seen(run, expected):
+    """Every message box that was ever open, by window, as (caption, text, buttons), in order of appearance."""
+    seen = {}
+    for record in run.records:
+        for box in record.get("boxes", []):
+            seen.setdefault(box["hwnd"], box_seen(box))
+    expect_equal(list(seen.values()), expected, "message boxes")
+
+
+def box_gone_at(run, hwnd):
+    """Time of the first record, after the box was seen, without it."""
+    seen = False
+    for record in run.records:
+        present = any(b["hwnd"] == hwnd for b in record.get("boxes", []))
+        if present:
+            seen = True
+        elif seen:
+            return record["t"]
+    raise Failure("box %s never closed in the watch" % hwnd)
