@@ -13,13 +13,14 @@
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
 #include "update/device_monitor.h"
+#include "version.h"
 
 namespace {
 
 // The version of the firmware this build installs; fixed, whichever image start-up chose.
-constexpr unsigned IMAGE_VERSION_MAJOR = 1;
-constexpr unsigned IMAGE_VERSION_MINOR = 0;
-constexpr unsigned IMAGE_VERSION_PATCH = 10;
+constexpr unsigned IMAGE_VERSION_MAJOR = VK_VERSION_MAJOR;
+constexpr unsigned IMAGE_VERSION_MINOR = VK_VERSION_MINOR;
+constexpr unsigned IMAGE_VERSION_PATCH = VK_VERSION_PATCH;
 
 struct ListColumn {
     UINT header;
