@@ -23,7 +23,9 @@ finish() {
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=${RELEASE_CHECK_JOBS:-$(nproc)}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vk-release-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# A script that starts helpers ends them in its own cleanup().
+cleanup() { :; }
+trap 'cleanup; rm -rf "$scratch"' EXIT
 
 # copy_tree DEST: the sources as they stand now (committed or not, ignored files left out).
 copy_tree() {
