@@ -22,6 +22,7 @@ finish() {
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=${RELEASE_CHECK_JOBS:-$(nproc)}
+version=$(sed -n 's/^project(UpdateVeltraK4 VERSION \([0-9.]*\).*/\1/p' "$repo_root/CMakeLists.txt")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vk-release-XXXXXX")
 # A script that starts helpers ends them in its own cleanup().
 cleanup() { :; }
