@@ -8,11 +8,12 @@
 #include "platform/window.h"
 #include "res/resource.h"
 #include "update/device_monitor.h"
+#include "version.h"
 
 namespace {
 
 // The version of the firmware this build installs; fixed, whichever image start-up chose.
-const uint32_t IMAGE_VERSION[] = {1, 0, 10};
+const uint32_t IMAGE_VERSION[] = {VK_VERSION_MAJOR, VK_VERSION_MINOR, VK_VERSION_PATCH};
 
 struct ListColumn {
     uint32_t header;

@@ -1,0 +1,21 @@
+# Steps of the package build, run with cmake -P:
+#   -D STEP=guide -D IN=<guide> -D OUT=<copy> -D STANDIN=ON|OFF   the guide, marked when the image is the stand-in
+#   -D STEP=sums -D FILES=<a|b> -D NAMES=<a|b> -D OUT=<SHA256SUMS> the sums of FILES under their package NAMES
+if(STEP STREQUAL "guide")
+    file(READ "${IN}" guide)
+    if(STANDIN)
+        set(guide "**STAND-IN BUILD: NOT FOR TRANSMITTERS.** The program in this package carries test data in place of the firmware. Never use it on a real transmitter: it would erase the transmitter's application and write bytes that are not firmware.\n\n${guide}")
+    endif()
+    file(WRITE "${OUT}" "${guide}")
+elseif(STEP STREQUAL "sums")
+    string(REPLACE "|" ";" files "${FILES}")
+    string(REPLACE "|" ";" names "${NAMES}")
+    set(sums "")
+    foreach(file name IN ZIP_LISTS files names)
+        file(SHA256 "${file}" sum)
+        string(APPEND sums "${sum}  ${name}\n")
+    endforeach()
+    file(WRITE "${OUT}" "${sums}")
+else()
+    message(FATAL_ERROR "PackageFiles.cmake: unknown STEP '${STEP}'")
+endif()

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""The pictures of the operator's guide, taken from the real program under Wine with simulated transmitters:
+each picture is one run of the program brought to the state it shows, and is kept only when the window was
+in that state both just before and just after the picture was taken.
+
+    python3 tests/wine/screenshots.py [--build DIR] [--out DIR] [--only NAME,...]
+
+--build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
+--out DIR     where the pictures go (default: docs/operator-guide)
+--only NAMES  only these pictures (normal, progress, success, provisioning, failure, hardware, downgrade)
+
+Prints one line per picture; exits 1 when a picture could not be taken.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
+
+READY = "Ready for update"
+PROGRAMMING = "Programming flash..."
+SUCCEEDED = "Update was successful."
+FAILED = "Update failed."
+HARDWARE_WARNING = "Warning: Hardware not compatible\uff01"
+DOWNGRADE_WARNING = "Warning:  Can not downgrade to an earlier version\uff01"
+IMAGE_FILE = "Corvane-ZR5.bin"
+CMD_CHECKSUM = 6
+# Each erase request answered this much later, as a real flash takes time: the progress picture then has
+# time to catch every row in its programming step.
+ERASE_MS = 60
+STATE_WAIT_S = 60
+ATTEMPTS = 3
+# A lightly reduced palette keeps the pictures small; the window has few colours anyway.
+PNG_COLOURS = 64
+
+
+def transmitters(count, **keys):
+    import devices
+    looks = [{}, {"versionB": 0x00020004}, {"hardwareA": 0x00030005}]
+    return [devices.device("transmitter-%d" % (i + 1), eraseMs=ERASE_MS, leaveBusOnRelease=True,
+                           **dict(looks[i % len(looks)], **keys)) for i in range(count)]
+
+
+def rows(state):
+    return [tuple(r) for r in ((state or {}).get("dialog") or {}).get("rows", [])]
+
+
+def statuses(state):
+    return [r[1] for r in rows(state)]
+
+
+def percent(cell):
+    return int(cell.rstrip("%") or 0)
+
+
+def box_text(state):
+    boxes = (state or {}).get("boxes") or []
+    return [(b["caption"], b["text"]) for b in boxes]
+
+
+def all_ready(count):
+    return lambda s: statuses(s) == [READY] * count and not box_text(s)
+
+
+def pictures():
+    """Picture name -> (its transmitters, whether the image file lies in the current directory, what the
+    operator does first, and the state it shows, judged on the operator's view of the window)."""
+    import devices
+    return {
+        "normal": (transmitters(3), False, [], all_ready(3)),
+        "progress": (transmitters(3), False, ["update"],
+                     lambda s: len(rows(s)) == 3 and all(r[1] == PROGRAMMING and 25 <= percent(r[4]) <= 90
+                                                         for r in rows(s))),
+        "success": (transmitters(3), False, ["update"], lambda s: statuses(s) == [SUCCEEDED] * 3),
+        "provisioning": (transmitters(2), True, [], all_ready(2)),
+        "failure": ([devices.device("transmitter-1", wrongChecksumCommand=CMD_CHECKSUM)], False, ["update"],
+                    lambda s: statuses(s) == [FAILED] and box_text(s) == [("Message", FAILED)]),
+        "hardware": ([devices.device("transmitter-1", hardwareB=0x00040000)], False, [],
+                     lambda s: box_text(s) == [("Warning\uff01", HARDWARE_WARNING)]),
+        "downgrade": ([devices.device("transmitter-1", versionA=0x0008000E)], False, [],
+                      lambda s: box_text(s) == [("Warning\uff01", DOWNGRADE_WARNING)]),
+    }
+
+
+class Run:
+    """One start of the program in its own prefix, with its simulated transmitters."""
+
+    def __init__(self, lab, name, transmitters, with_image_file):
+        import devices
+        import pe_resources
+        import winelab
+        self.prefix = lab.new_prefix("shot-" + name)
+        tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
+        devices.install_shims(self.prefix.path, tools)
+        self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
+        image = pe_resources.PeFile(winelab.PRODUCT_EXE).resource(pe_resources.RT_RCDATA, 900)
+        self.server = devices.start_server(self.prefix.env, os.path.join(tools, "device_server.exe"),
+                                           self.workspace, transmitters, flashbytes=len(image))
+        self.prefix.processes.append(self.server)
+        work = self.prefix.make_dir("cwd")
+        if with_image_file:
+            with open(os.path.join(work, IMAGE_FILE), "wb") as out:
+                out.write(image)
+        self.product = self.prefix.start_product(cwd=work, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                                 extra_env=devices.shim_variables(self.workspace.config))
+        self.watch_path = os.path.join(self.workspace.folder, "watch.jsonl")
+        self.prefix.operator("wait-dialog", timeout_ms=20000)
+        self.prefix.start_watch(self.watch_path, interval_ms=40, timeout_ms=STATE_WAIT_S * 1000)
+
+    def latest(self):
+        """The last complete state the watch wrote; the watch may be writing the next one."""
+        import json
+        if not os.path.exists(self.watch_path):
+            return None
+        with open(self.watch_path, "rb") as source:
+            lines = source.read().decode("utf-8", "replace").split("\n")[:-1]
+        states = [json.loads(line) for line in lines if line.strip()]
+        states = [s for s in states if "dialog" in s]
+        return states[-1] if states else None
+
+    def wait_for(self, shows, limit):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            state = self.latest()
+            if state is not None and shows(state):
+                return state
+            if not self.product.running():
+                return None
+            time.sleep(0.04)
+        return None
+
+    def close(self):
+        self.prefix.close()
+        shutil.rmtree(self.prefix.path, ignore_errors=True)
+
+
+def shoot(lab, name, out_dir):
+    """Takes one picture; True when the window showed its state before and after it."""
+    transmitters, with_image_file, steps, shows = pictures()[name]
+    count = len(transmitters)
+    run = Run(lab, name, transmitters, with_image_file)
+    try:
+        if "update" in steps:
+            if run.wait_for(all_ready(count), STATE_WAIT_S) is None:
+                return False
+            run.prefix.operator("click", "1")
+        before = run.wait_for(shows, STATE_WAIT_S)
+        if before is None:
+            return False
+        x, y, w, h = before["dialog"]["rect"]
+        raw = os.path.join(run.prefix.path, name + ".png")
+        run.prefix.screenshot(raw, crop=(x, y, w, h))
+        after = run.prefix.operator("dump")
+        if not shows(after):
+            return False
+        target = os.path.join(out_dir, name + ".png")
+        subprocess.run(["convert", raw, "+dither", "-colors", str(PNG_COLOURS), "-strip",
+                        "-define", "png:exclude-chunks=date,time", target], check=True, timeout=60)
+        return True
+    finally:
+        run.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "operator-guide"))
+    parser.add_argument("--only")
+    options = parser.parse_args()
+    if options.build:
+        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
+    sys.path.insert(0, HERE)
+    import winelab
+    if not os.path.exists(winelab.PRODUCT_EXE):
+        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+        return 1
+    names = options.only.split(",") if options.only else list(pictures())
+    unknown = [n for n in names if n not in pictures()]
+    if unknown:
+        parser.error("unknown pictures: %s" % ", ".join(unknown))
+    os.makedirs(options.out, exist_ok=True)
+    missing = []
+    with winelab.Lab() as lab:
+        for name in names:
+            taken = any(shoot(lab, name, options.out) for _ in range(ATTEMPTS))
+            print("%-13s %s" % (name, os.path.join(options.out, name + ".png") if taken else "NOT TAKEN"),
+                  flush=True)
+            if not taken:
+                missing.append(name)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
