@@ -60,7 +60,9 @@ constexpr uint8_t SIM_ERASED_BYTE = 0xFF;
     /* the server holds the pipe's one instance itself (the open fails: busy) */                                    \
     KEY(busy, bool, busy, false)                                                                                    \
     /* the server answers CMD_ERASE this much later, as real flash takes time */                                    \
-    KEY(eraseMs, uint32_t, eraseMs, 0)
+    KEY(eraseMs, uint32_t, eraseMs, 0)                                                                              \
+    /* the shim's HidD_GetAttributes fails this many times for the device before it answers */                      \
+    KEY(attributesFailFirst, uint32_t, attributesFailFirst, 0)
 
 #define SIM_DECLARE_KEY(name, type, member, initial) type member = initial;
 

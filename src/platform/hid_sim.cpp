@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 // An open handle: which interface it belongs to.
@@ -34,6 +35,7 @@ struct SimInterface {
     bool detached = false;
     DeviceObject* openHandle = nullptr;
     uint32_t openAttempts = 0;
+    uint32_t writeDelayMs = 0;
 };
 
 // Everything below is guarded by BusMutex; BusChanged wakes readers when an outbox fills or a device goes.
@@ -175,6 +177,11 @@ uint32_t SimBusInterfaceLists() {
     return uint32_t(Lists.size());
 }
 
+void SimBusSetWriteDelay(uint32_t id, uint32_t virtualMs) {
+    std::lock_guard<std::mutex> lock(BusMutex);
+    if (SimInterface* entry = Find(id)) entry->writeDelayMs = virtualMs;
+}
+
 void SimBusFailListing(bool fail) {
     std::lock_guard<std::mutex> lock(BusMutex);
     ListingFails = fail;
@@ -236,6 +243,7 @@ bool HidGetAttributes(DeviceHandle device, uint16_t* vendorId, uint16_t* product
 }
 
 void HidCloseDevice(DeviceHandle device) {
+    SimTraceRecord(SIM_TRACE_CLOSE, 0);
     std::lock_guard<std::mutex> lock(BusMutex);
     if (!OpenHandles.erase(device)) return;
     if (SimInterface* entry = Find(device->interfaceId)) entry->openHandle = nullptr;
@@ -243,8 +251,18 @@ void HidCloseDevice(DeviceHandle device) {
 }
 
 bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
-    std::lock_guard<std::mutex> lock(BusMutex);
+    SimTraceRecord(SIM_TRACE_WRITE, size > COMMAND_AT + 3 ? GetLe32(report + COMMAND_AT) : 0);
+    std::unique_lock<std::mutex> lock(BusMutex);
     SimInterface* entry = FindHandle(device);
+    if (entry && entry->writeDelayMs > 0) {
+        // A slow transfer: the report reaches the device only when the write is done. Not a pause of the
+        // core's, so not traced as one.
+        const auto done = std::chrono::steady_clock::now() + SimRealDuration(entry->writeDelayMs);
+        lock.unlock();
+        std::this_thread::sleep_until(done);
+        lock.lock();
+        entry = FindHandle(device);
+    }
     if (!entry || !Present(*entry)) return false;
     if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
     const bool taken = SimDeviceReceive(entry->device, report, size, GetTicks());
@@ -253,6 +271,7 @@ bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
+    SimTraceRecord(SIM_TRACE_READ, timeoutMs);
     std::unique_lock<std::mutex> lock(BusMutex);
     const auto deadline = std::chrono::steady_clock::now() + SimRealDuration(timeoutMs);
     std::vector<uint8_t> received;

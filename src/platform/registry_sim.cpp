@@ -92,6 +92,7 @@ bool ReadStoredTxid(uint32_t* value) {
 }
 
 void WriteStoredTxid(uint32_t value) {
+    SimTraceRecord(SIM_TRACE_STORE_TXID, value);
     const bool underTxidLock = SimTxidLockHeld();
     std::lock_guard<std::mutex> hold(Registry.lock);
     ++Registry.writes;

@@ -34,6 +34,11 @@ std::mutex TxidMutex;
 std::atomic<std::thread::id> TxidOwner{std::thread::id()};
 std::atomic<uint32_t> TxidLocksTaken{0};
 std::atomic<bool> TxidCreationFails{false};
+std::atomic<SimTxidUnlockObserver> TxidUnlockObserver{nullptr};
+
+std::mutex TraceMutex;
+std::vector<SimTraceEvent> TraceEvents;  // guarded by TraceMutex
+std::atomic<bool> Tracing{false};
 
 }  // namespace
 
@@ -52,6 +57,7 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs) {
 uint32_t GetTicks() { return ClockStart.load() + uint32_t(VirtualElapsedMs()); }
 
 void SleepMs(uint32_t ms) {
+    SimTraceRecord(SIM_TRACE_PAUSE, ms);
     const uint64_t start = VirtualElapsedMs();
     std::this_thread::sleep_for(SimRealDuration(ms));
     // The virtual clock is rounded down; top up until a caller comparing two readings sees the full pause.
@@ -113,6 +119,7 @@ void LockTxid() {
 }
 
 void UnlockTxid() {
+    if (SimTxidUnlockObserver observer = TxidUnlockObserver.load()) observer();
     TxidOwner = std::thread::id();
     TxidMutex.unlock();
 }
@@ -121,3 +128,25 @@ bool SimTxidLockHeld() { return TxidOwner.load() == std::this_thread::get_id(); 
 bool SimTxidLockHeldByAnyone() { return TxidOwner.load() != std::thread::id(); }
 uint32_t SimTxidLocksTaken() { return TxidLocksTaken.load(); }
 void SimFailTxidMutexCreation(bool fail) { TxidCreationFails = fail; }
+void SimSetTxidUnlockObserver(SimTxidUnlockObserver observer) { TxidUnlockObserver = observer; }
+
+// ---- trace ----------------------------------------------------------------------------------------------
+
+void SimTraceStart() {
+    std::lock_guard<std::mutex> lock(TraceMutex);
+    TraceEvents.clear();
+    Tracing = true;
+}
+
+void SimTraceStop() { Tracing = false; }
+
+std::vector<SimTraceEvent> SimTrace() {
+    std::lock_guard<std::mutex> lock(TraceMutex);
+    return TraceEvents;
+}
+
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail) {
+    if (!Tracing.load()) return;
+    std::lock_guard<std::mutex> lock(TraceMutex);
+    TraceEvents.push_back(SimTraceEvent{std::this_thread::get_id(), kind, value, detail});
+}

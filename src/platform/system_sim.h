@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 // ---- clock ----------------------------------------------------------------------------------------------
 
@@ -28,3 +30,36 @@ bool SimTxidLockHeld();           // the calling thread holds the lock now
 bool SimTxidLockHeldByAnyone();   // some thread holds the lock now
 uint32_t SimTxidLocksTaken();     // LockTxid calls that returned, since the process began
 void SimFailTxidMutexCreation(bool fail);  // CreateTxidMutex returns false while set
+
+// ---- trace ----------------------------------------------------------------------------------------------
+
+// What the core asked of the simulated platform, in the order asked, each with the asking thread: the
+// pauses with their lengths, the reports written and the reads with their time-outs, the messages sent to
+// the main window, the devices closed, the transmitter IDs stored and the message boxes shown.
+enum SimTraceKind {
+    SIM_TRACE_PAUSE,    // value: milliseconds
+    SIM_TRACE_WRITE,    // value: the request's command code
+    SIM_TRACE_READ,     // value: the time-out in milliseconds
+    SIM_TRACE_MESSAGE,  // value: the message; detail: its wParam
+    SIM_TRACE_CLOSE,
+    SIM_TRACE_STORE_TXID,  // value: the number written to the registry
+    SIM_TRACE_BOX,      // value: the SimBoxKind
+};
+
+struct SimTraceEvent {
+    std::thread::id thread;
+    SimTraceKind kind;
+    uint32_t value;
+    uint32_t detail;
+};
+
+// Clears the trace and records from now on (until SimTraceStop), on every thread.
+void SimTraceStart();
+void SimTraceStop();
+std::vector<SimTraceEvent> SimTrace();
+// Called by the simulated platform itself.
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail = 0);
+
+// Called by UnlockTxid just before the lock is let go, on the unlocking thread; null to remove.
+typedef void (*SimTxidUnlockObserver)();
+void SimSetTxidUnlockObserver(SimTxidUnlockObserver observer);

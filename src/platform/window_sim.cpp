@@ -187,6 +187,7 @@ void AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std
 // Shows a box on the calling thread until the operator closes it. On the UI thread it goes on handling
 // sent messages meanwhile, as a modal loop does.
 void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
+    SimTraceRecord(SIM_TRACE_BOX, kind);
     const bool onUi = OnUiThread();
     std::unique_lock<std::mutex> lock(WindowMutex);
     const uint32_t shown = GetTicks();
@@ -402,6 +403,7 @@ std::string SimUtf8(const std::u16string& text) {
 // ---- the platform's window calls ------------------------------------------------------------------------
 
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    SimTraceRecord(SIM_TRACE_MESSAGE, message, uint32_t(wParam));
     if (SimMessageHook hook = MessageHook.load()) return hook(message, wParam, lParam);
     // A window procedure that sends to its own window runs the handler at once, nested.
     if (OnUiThread()) return Dispatch(message, wParam, lParam, true);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Wine stage of ./run-tests: the harness's own tests, the smoke tests, the simulated devices' tests and the
-end-to-end scenarios, each as its own process, all at once on a machine with enough cores and one after
-another otherwise.
+"""The Wine stage of ./run-tests: the harness's own tests, the smoke tests, the simulated devices' tests, the
+end-to-end scenarios and the checks of the Windows-only code, each as its own process, all at once on a machine
+with enough cores and one after another otherwise.
 
     python3 tests/wine/run_all.py [--build DIR] [--serial] [--keep]
 
@@ -31,6 +31,7 @@ SUITES = [
     ("smoke", "smoke.py", 600),
     ("simulated devices", "sim_devices_test.py", 600),
     ("scenarios", "scenarios.py", 900),
+    ("win32 checks", "win32_checks.py", 600),
 ]
 PARALLEL_CORES = 8
 STOP_GRACE_S = 30

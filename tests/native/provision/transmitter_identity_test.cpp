@@ -115,14 +115,12 @@ TEST_F(IdentityTest, UnusableStoredValueStartsAt1000AndIsReplacedByTheFirstHandO
         bool refuseOpen;
         uint32_t firstId;
     };
+    // Which values the system's query refuses is the platform's matter: the simulated registry's filter
+    // has its own test, the real one is checked under Wine. Here one refused value stands for them all.
     const std::vector<uint8_t> text = {'5', 0, '0', 0, '0', 0, '0', 0, 0, 0};
     const Case cases[] = {
         {"no value", false, 0, {}, false, 1000},
-        {"REG_SZ", true, SIM_REG_SZ, text, false, 1000},
-        {"REG_BINARY of four bytes", true, SIM_REG_BINARY, Dword(5000), false, 1000},
-        {"REG_QWORD", true, SIM_REG_QWORD, {0x88, 0x13, 0, 0, 0, 0, 0, 0}, false, 1000},
-        {"REG_DWORD of eight bytes", true, SIM_REG_DWORD, {0x88, 0x13, 0, 0, 0, 0, 0, 0}, false, 1000},
-        {"REG_DWORD of two bytes", true, SIM_REG_DWORD, {0x88, 0x13}, false, 1000},
+        {"value refused by the query", true, SIM_REG_SZ, text, false, 1000},
         {"key not openable", true, SIM_REG_DWORD, Dword(5000), true, 1000},
         {"usable value", true, SIM_REG_DWORD, Dword(5000), false, 5000},
     };

@@ -84,6 +84,12 @@ const LimitCase LIMIT_CASES[] = {
     {"version word A all ones, B zero", 0x10002, 0xFFFFFFFF, 0, &DOWNGRADE_WARNING, nullptr},
     {"both version words all ones count as 0", 0x10002, 0xFFFFFFFF, 0xFFFFFFFF, nullptr, "0.0.0"},
     {"the hardware test comes first", 0x30001, 14, 0x00020005, &HARDWARE_WARNING, nullptr},
+    // Negative if read as signed; far above the limit as the device means it.
+    {"hardware word B with the top bit set", 0x80000000, 13, 0x00020005, &HARDWARE_WARNING, nullptr},
+    {"hardware word B all ones", 0xFFFFFFFF, 13, 0x00020005, &HARDWARE_WARNING, nullptr},
+    // Only version word A carries the version code.
+    {"version word B with a low half of 0xFFFF", 0x10002, 13, 0x0000FFFF, nullptr, "0.65535.0"},
+    {"version word B all ones, A a valid code", 0x10002, 13, 0xFFFFFFFF, nullptr, "65535.65535.0"},
 };
 
 class LimitTest : public DeviceMonitorTest, public ::testing::WithParamInterface<LimitCase> {};

@@ -16,6 +16,8 @@
 //   paste ID TEXT             sets the text with WM_SETTEXT alone, as another program would: not marked
 //   box-ok                    waits for a message box and presses its OK button
 //   wait-exit                 waits until the process ends; prints its exit code
+//   hold FILE MS              opens FILE for writing, shared with nobody, prints {"held": true} once it is
+//                             open, keeps it open for MS milliseconds; no program needed
 //   watch [--interval MS] [--out FILE] [--every] [--stop-file FILE] [--duration S]
 //                             polls every MS (default 30) and writes one JSON line per state that differs
 //                             from the last one written (every poll with --every); ends when the process
@@ -26,7 +28,7 @@
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
 // "visible", "checked"}...], "columns": [5 headers], "widths": [5 pixel widths], "listExStyle": the list's
 // extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
-// "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon}...]}. Message boxes are the
+// "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the owner's hwnd}...]}. Message boxes are the
 // process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
@@ -371,6 +373,7 @@ std::string DialogJson(HWND dialog, DWORD pid) {
 
 std::string BoxJson(HWND box) {
     std::string json = "{\"hwnd\":" + Number(reinterpret_cast<uintptr_t>(box));
+    json += ",\"owner\":" + Number(reinterpret_cast<uintptr_t>(GetWindow(box, GW_OWNER)));
     json += ",\"caption\":" + JsonString(TextOf(box));
     HWND text = GetDlgItem(box, BOX_TEXT_ID);
     json += ",\"text\":" + JsonString(text ? TextOf(text) : std::wstring());
@@ -604,6 +607,19 @@ int CommandWatch(DWORD intervalMs, const std::wstring& outPath, bool every, cons
     return 0;
 }
 
+int CommandHold(const wchar_t* path, DWORD ms) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("{\"error\":\"cannot open the file (error %lu)\"}\n", GetLastError());
+        return 1;
+    }
+    std::printf("{\"held\":true}\n");
+    std::fflush(stdout);
+    Sleep(ms);
+    CloseHandle(file);
+    return 0;
+}
+
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
                "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|watch [options]\n",
@@ -631,6 +647,7 @@ int wmain(int argc, wchar_t** argv) {
     if (at >= argc) return Usage();
     const std::wstring command = argv[at++];
     const int rest = argc - at;
+    if (command == L"hold" && rest == 2) return CommandHold(argv[at], DWORD(std::wcstoul(argv[at + 1], nullptr, 0)));
 
     if (command == L"dump" && rest == 0) return CommandDump();
     if (command == L"wait-dialog" && rest == 0) return CommandWaitDialog();

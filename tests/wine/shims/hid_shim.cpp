@@ -6,6 +6,7 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <map>
 #include <string>
 
 #include "device_config.h"
@@ -23,6 +24,36 @@ bool PipeNameOfHandle(HANDLE handle, std::wstring* name) {
     if (!GetFileInformationByHandleEx(handle, FileNameInfo, &buffer, sizeof buffer)) return false;
     name->assign(buffer.info.FileName, buffer.info.FileNameLength / sizeof(WCHAR));
     return true;
+}
+
+// Attribute queries failed so far, by device name (one program, one monitor thread).
+std::map<std::string, uint32_t> FailedAttributeQueries;
+
+BOOL CALLBACK FindOwnDialog(HWND window, LPARAM found) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t className[16];
+    if (pid != GetCurrentProcessId() || !GetClassNameW(window, className, 16) || lstrcmpW(className, L"#32770") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The main window's icons as the program itself sees them: asked once, from inside the process, since
+// another process's WM_GETICON is refused. Logged as "window icons: big=1 small=1".
+void LogWindowIcons() {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    HWND dialog = nullptr;
+    EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+    DWORD_PTR big = 0;
+    DWORD_PTR small = 0;
+    if (dialog) {
+        SendMessageTimeoutW(dialog, WM_GETICON, ICON_BIG, 0, SMTO_NORMAL, 5000, &big);
+        SendMessageTimeoutW(dialog, WM_GETICON, ICON_SMALL, 0, SMTO_NORMAL, 5000, &small);
+    }
+    ShimLog("window icons: dialog=%d big=%d small=%d", dialog != nullptr, big != 0, small != 0);
 }
 
 }  // namespace
@@ -51,9 +82,16 @@ BOOLEAN NTAPI HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    LogWindowIcons();
     std::wstring key = SimPipeKey(name);
     for (const SimListedDevice& device : config.devices) {
         if (SimPipeKey(ConfigWiden(device.path)) != key) continue;
+        if (FailedAttributeQueries[device.name] < device.serving.attributesFailFirst) {
+            ++FailedAttributeQueries[device.name];
+            ShimLog("HidD_GetAttributes(%s): failed as asked", device.name.c_str());
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
         // A HID read returns one whole report; a pipe client reads bytes until told otherwise.
         DWORD mode = PIPE_READMODE_MESSAGE;
         if (!SetNamedPipeHandleState(handle, &mode, nullptr, nullptr)) {

@@ -1,0 +1,90 @@
+// The simulated platform's trace as text, one word per event, so that a test can state the exact order of
+// requests, pauses and messages of one thread as a literal.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/messages.h"
+#include "platform/system_sim.h"
+#include "platform/window_sim.h"
+
+namespace trace {
+
+inline std::string CommandWord(uint32_t command) {
+    switch (command) {
+    case 1: return "get-info";
+    case 3: return "erase";
+    case 5: return "write";
+    case 6: return "checksum";
+    case 7: return "release";
+    case 8: return "write-settings";
+    case 9: return "get-version";
+    case 10: return "settings-checksum";
+    case 11: return "erase-settings";
+    case 12: return "read-settings";
+    case 13: return "complete";
+    }
+    return "command" + std::to_string(command);
+}
+
+// Only the reports a row keeps: the first one (0 %) and the outcomes. Percentages are judged elsewhere.
+inline std::string StatusWord(uint32_t wParam) {
+    if (wParam >> 16 != 0) return "";
+    switch (wParam & 0xFFFF) {
+    case 1: return "started";
+    case 5: return "succeeded";
+    case 6: return "failed";
+    }
+    return "";
+}
+
+inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
+    switch (event.kind) {
+    case SIM_TRACE_PAUSE: return "pause" + std::to_string(event.value);
+    case SIM_TRACE_WRITE: return CommandWord(event.value);
+    case SIM_TRACE_READ: return withReads ? "read" + std::to_string(event.value) : "";
+    case SIM_TRACE_CLOSE: return "close";
+    case SIM_TRACE_STORE_TXID: return "store" + std::to_string(event.value);
+    case SIM_TRACE_BOX: return event.value == SIM_BOX_WARNING ? "warning" : "failure";
+    case SIM_TRACE_MESSAGE:
+        switch (event.value) {
+        case UM_ADD_DEVICE: return "add";
+        case UM_SET_STATUS: return StatusWord(event.detail);
+        case UM_GET_DEVICE: return "get-device";
+        case UM_REMOVE_DEVICE: return "remove";
+        case WINDOW_CLOSE_MESSAGE: return "close-window";
+        }
+        return "message" + std::to_string(event.value);
+    }
+    return "?";
+}
+
+// The first thread that asked for `kind` with `value`; a default id when none did.
+inline std::thread::id ThreadOf(const std::vector<SimTraceEvent>& events, SimTraceKind kind, uint32_t value) {
+    for (const SimTraceEvent& event : events)
+        if (event.kind == kind && event.value == value) return event.thread;
+    return std::thread::id();
+}
+
+// The words of one thread's events, separated by spaces; reads are left out unless asked for.
+inline std::string Text(const std::vector<SimTraceEvent>& events, std::thread::id thread, bool withReads = false) {
+    std::string text;
+    for (const SimTraceEvent& event : events) {
+        if (event.thread != thread) continue;
+        const std::string word = EventWord(event, withReads);
+        if (word.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+inline std::string Repeat(const std::string& words, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += (i ? " " : "") + words;
+    return text;
+}
+
+}  // namespace trace

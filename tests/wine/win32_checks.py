@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Checks of the Windows-only code, through the real program under Wine: the stored transmitter ID as the
+registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
+see them, the owners and icons of the message boxes, the image file that cannot be read, and the window's
+icons. Nothing else reaches this code: the native tests link the simulated platform.
+
+    python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
+
+-k WORD   only the checks whose name contains WORD (may be given several times)
+
+Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import devices  # noqa: E402
+from judge import Failure, expect, expect_equal, run_check  # noqa: E402
+
+winelab = None  # imported in main(), once --build has set its folder
+
+TITLE = "CORVANE Corvane-ZR5 firmware update"
+IMAGE_FILE = "Corvane-ZR5.bin"
+TXID_KEY = r"HKEY_CURRENT_USER\Software\Bramwell\Update Veltra-K4"
+READY = "Ready for update"
+TXID_FIELD = 1005
+
+
+def shown_state(prefix, cwd, extra_env=None, extra_dll_overrides=""):
+    """Starts the program in `cwd`, returns the dialog as first shown, and closes it again."""
+    product = prefix.start_product(cwd=cwd, extra_env=extra_env, extra_dll_overrides=extra_dll_overrides)
+    try:
+        return prefix.operator("wait-dialog", timeout_ms=20000)
+    finally:
+        prefix.operator("click", "2", check=False)
+        if product.wait(15) is None:
+            product.kill()
+
+
+def control_of(state, control_id):
+    found = winelab.control(state, control_id)
+    expect(found is not None, "control %d missing" % control_id)
+    return found
+
+
+def import_txid(prefix, value_line):
+    """Stores "TXID" exactly as written in .reg syntax, whatever its type and size."""
+    path = os.path.join(prefix.path, "work", "txid.reg")
+    with open(path, "w", encoding="utf-16") as out:
+        out.write("Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n\"TXID\"=%s\r\n" % (TXID_KEY, value_line))
+    prefix.reg_delete(winelab.TXID_KEY, "TXID")
+    prefix.wine_run(["reg", "import", winelab.windows_path(path)])
+
+
+# ---- the stored transmitter ID ---------------------------------------------------------------------------------
+
+# (case, the value in .reg syntax, its type as the registry reports it, the number field 1005 shows)
+STORED_TXIDS = [
+    ("REG_SZ holding a number", '"5000"', "REG_SZ", "1000"),
+    ("REG_BINARY of four bytes", "hex:88,13,00,00", "REG_BINARY", "1000"),
+    ("REG_QWORD", "hex(b):88,13,00,00,00,00,00,00", "REG_QWORD", "1000"),
+    ("REG_DWORD of two bytes", "hex(4):88,13", "REG_DWORD", "1000"),
+    ("REG_DWORD of four bytes", "dword:00001388", "REG_DWORD", "5000"),
+    ("an ID of 2^31 or more is unsigned", "dword:fffffffe", "REG_DWORD", "4294967294"),
+]
+
+
+def check_stored_txids(ctx):
+    prefix = ctx.lab.new_prefix("txid")
+    try:
+        cwd = prefix.make_dir("cwd")
+        with open(os.path.join(cwd, IMAGE_FILE), "wb"):
+            pass  # an empty image file is enough for provisioning mode
+        wrong = []
+        for name, value_line, kind, shown in STORED_TXIDS:
+            import_txid(prefix, value_line)
+            stored = prefix.reg_query(winelab.TXID_KEY, "TXID")
+            expect(stored is not None and stored[0] == kind, "%s: the registry holds %r" % (name, stored))
+            state = shown_state(prefix, cwd)
+            text = control_of(state, TXID_FIELD)["text"]
+            if text != shown:
+                wrong.append("%s: field %d shows %r, expected %r" % (name, TXID_FIELD, text, shown))
+        expect(not wrong, "; ".join(wrong))
+    finally:
+        prefix.close()
+
+
+# ---- with simulated devices ----------------------------------------------------------------------------------------
+
+class DeviceRun:
+    """The program with the shims and the device server on `device_list`; ends everything in close()."""
+
+    def __init__(self, ctx, name, device_list):
+        self.prefix = ctx.lab.new_prefix(name)
+        tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
+        devices.install_shims(self.prefix.path, tools)
+        self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
+        self.server = devices.start_server(self.prefix.env, os.path.join(tools, "device_server.exe"),
+                                           self.workspace, device_list)
+        self.prefix.processes.append(self.server)
+        self.shim_log = os.path.join(self.workspace.folder, "shim.log")
+        self.product = self.prefix.start_product(
+            cwd=self.prefix.make_dir("cwd"), extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+            extra_env=devices.shim_variables(self.workspace.config, self.shim_log))
+
+    def state(self):
+        return self.prefix.operator("dump", timeout_ms=20000)
+
+    def wait_state(self, what, predicate, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            state = self.prefix.operator("dump", timeout_ms=20000, check=False)
+            if state.get("dialog") and predicate(state):
+                return state
+            if time.monotonic() >= end:
+                raise Failure("no %s within %.0f s; last seen %r" % (what, timeout, state))
+            time.sleep(0.1)
+
+    def transcript(self):
+        return devices.read_transcript(self.workspace.transcript)
+
+    def close(self):
+        self.prefix.close()
+
+
+def rows(state):
+    return state["dialog"]["rows"]
+
+
+def check_short_reply(ctx):
+    # A reply of fewer than 281 bytes fails the exchange at once: the monitor closes the device and asks
+    # again without waiting out the 2000 ms window, and never lists it.
+    run = DeviceRun(ctx, "short-reply", [devices.device("s", shortReplyCommand=devices.CMD_GET_INFO)])
+    try:
+        run.prefix.operator("wait-dialog", timeout_ms=20000)
+        end = time.monotonic() + 20
+        while True:
+            asked = [r for r in devices.reports(run.transcript(), "s") if r.get("cmd") == devices.CMD_GET_INFO]
+            if len(asked) >= 3 or time.monotonic() >= end:
+                break
+            time.sleep(0.1)
+        expect(len(asked) >= 3, "the device was asked %d times in 20 s" % len(asked))
+        gaps = [later["t"] - earlier["t"] for earlier, later in zip(asked, asked[1:])]
+        expect(max(gaps[:2]) < 1000, "a short reply was waited for: %s ms between the queries" % gaps[:2])
+        expect_equal(rows(run.state()), [], "rows")
+    finally:
+        run.close()
+
+
+def check_failing_attribute_query(ctx):
+    # Each failed query must close the device; a handle kept open would hold the pipe's one instance and the
+    # device could never be opened again.
+    run = DeviceRun(ctx, "attributes", [devices.device("a", attributesFailFirst=3)])
+    try:
+        run.wait_state("the device listed", lambda s: [r[1] for r in rows(s)] == [READY], 20)
+        with open(run.shim_log, encoding="utf-8", errors="replace") as log:
+            failed = sum(1 for line in log if "HidD_GetAttributes(a): failed as asked" in line)
+        expect_equal(failed, 3, "attribute queries failed before the listing")
+    finally:
+        run.close()
+
+
+def check_window_icons(ctx):
+    run = DeviceRun(ctx, "icons", [devices.device("i")])
+    try:
+        run.wait_state("the device listed", lambda s: [r[1] for r in rows(s)] == [READY], 20)
+        with open(run.shim_log, encoding="utf-8", errors="replace") as log:
+            seen = [line.split("window icons: ", 1)[1].strip() for line in log if "window icons: " in line]
+        expect_equal(seen, ["dialog=1 big=1 small=1"], "the window's icons as the program sees them")
+    finally:
+        run.close()
+
+
+def wait_box(run):
+    state = run.prefix.operator("wait-box", timeout_ms=20000)
+    expect_equal(len(state["boxes"]), 1, "open message boxes")
+    return state
+
+
+def check_failure_box(ctx):
+    # The first request of the job makes the device leave: the job fails at once.
+    run = DeviceRun(ctx, "failure-box", [devices.device("f", unplugAtRequest=3)])
+    try:
+        run.wait_state("the device listed", lambda s: [r[1] for r in rows(s)] == [READY], 20)
+        run.prefix.operator("click", "1")
+        state = wait_box(run)
+        box = state["boxes"][0]
+        expect_equal((box["caption"], box["text"]), ("Message", "Update failed."), "the failure box")
+        expect_equal(box["owner"], state["dialog"]["hwnd"], "owner of the failure box")
+        expect_equal(box["icon"], True, "the failure box shows the error icon")
+        run.prefix.operator("box-ok")
+    finally:
+        run.close()
+
+
+def check_warning_box(ctx):
+    run = DeviceRun(ctx, "warning-box", [devices.device("w", hardwareB=0x30001)])
+    try:
+        state = wait_box(run)
+        box = state["boxes"][0]
+        expect_equal((box["caption"], box["text"]), ("Warning\uff01", "Warning: Hardware not compatible\uff01"),
+                     "the warning box")
+        expect_equal(box["owner"], state["dialog"]["hwnd"], "owner of the warning box")
+        expect_equal(box["icon"], False, "the warning box shows no icon")
+        run.prefix.operator("box-ok")
+        expect(run.product.wait(15) is not None, "the window did not close after the warning")
+    finally:
+        run.close()
+
+
+# ---- an image file that cannot be read -----------------------------------------------------------------------------
+
+def expect_normal_mode(state, what):
+    expect_equal(state["dialog"]["title"], TITLE, "title with %s" % what)
+    expect_equal(control_of(state, TXID_FIELD)["visible"], False, "transmitter ID field shown with %s" % what)
+
+
+def check_image_held_by_another_process(ctx):
+    prefix = ctx.lab.new_prefix("held")
+    try:
+        cwd = prefix.make_dir("cwd")
+        image = os.path.join(cwd, IMAGE_FILE)
+        with open(image, "wb") as out:
+            out.write(b"\xA5" * 1024)
+        answer_path = os.path.join(prefix.path, "work", "hold.txt")
+        with open(answer_path, "wb") as answer:
+            holder = subprocess.Popen(["wine", winelab.OPERATOR_EXE, "hold", winelab.windows_path(image), "60000"],
+                                      env=prefix.env, stdin=subprocess.DEVNULL, stdout=answer,
+                                      stderr=subprocess.DEVNULL)
+        prefix.processes.append(holder)
+
+        def held():
+            with open(answer_path, encoding="utf-8", errors="replace") as answer:
+                return '"held":true' in answer.read()
+        expect(winelab.wait_until(held, 20), "the other process could not open the image file")
+        expect_normal_mode(shown_state(prefix, cwd), "the image file held open for writing elsewhere")
+    finally:
+        prefix.close()
+
+
+def check_image_name_is_a_directory(ctx):
+    prefix = ctx.lab.new_prefix("directory")
+    try:
+        cwd = prefix.make_dir("cwd")
+        os.makedirs(os.path.join(cwd, IMAGE_FILE))
+        expect_normal_mode(shown_state(prefix, cwd), "a directory of the image file's name")
+    finally:
+        prefix.close()
+
+
+CHECKS = [
+    ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
+    ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
+    ("a device whose attribute query fails is closed and listed once it answers", check_failing_attribute_query),
+    ("the window's big and small icons are set", check_window_icons),
+    ("the failure box is owned by the dialog and shows the error icon", check_failure_box),
+    ("the warning box is owned by the dialog and shows no icon", check_warning_box),
+    ("an image file held open for writing by another process gives normal mode", check_image_held_by_another_process),
+    ("a directory named like the image file gives normal mode", check_image_name_is_a_directory),
+]
+
+
+class Context:
+    pass
+
+
+def main():
+    global winelab
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("-k", dest="words", action="append", default=[])
+    options = parser.parse_args()
+    if options.build:
+        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
+    import winelab as lab_module
+    winelab = lab_module
+    if not os.path.exists(winelab.PRODUCT_EXE):
+        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+        return 1
+
+    passed = failed = 0
+    root = tempfile.mkdtemp(prefix="vk-win32-checks-")
+    ctx = Context()
+    ctx.lab = winelab.Lab(root=root, keep=options.keep)
+    try:
+        ctx.lab.start()
+        for name, function in CHECKS:
+            if options.words and not any(word in name for word in options.words):
+                continue
+            if run_check(name, function, ctx):
+                passed += 1
+            else:
+                failed += 1
+    except Exception:
+        failed += 1
+        print("FAIL  wine lab: %s" % traceback.format_exc().rstrip())
+    finally:
+        ctx.lab.close()
+    if options.keep:
+        print("prefixes and logs kept in %s" % root)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
