@@ -38,6 +38,6 @@ uint32_t SimBusOpenHandles();          // handles opened and not yet closed, on 
 bool SimBusIsOpen(uint32_t id);        // the interface is held open now
 uint32_t SimBusOpenAttempts(uint32_t id);  // HidOpenDevice calls that named its path, successful or not
 uint32_t SimBusInterfaceLists();       // lists from HidListInterfaces not yet released
-void SimBusFailListing(bool fail);
+void SimBusFailListing(bool fail);     // HidListInterfaces returns false while set
 // Every write to the interface takes this many virtual milliseconds before the device has the report.
-void SimBusSetWriteDelay(uint32_t id, uint32_t virtualMs);     // HidListInterfaces returns false while set
+void SimBusSetWriteDelay(uint32_t id, uint32_t virtualMs);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/trace_text.h"
+#include "trace_text.h"
 #include "link/bootloader_commands.h"
 #include "link/report_exchange.h"
 #include "link_fixture.h"

@@ -2,7 +2,8 @@
 // requests, pauses and messages in their exact order, with the lengths written out.
 #include <gtest/gtest.h>
 
-#include "common/trace_text.h"
+#include "test_names.h"
+#include "trace_text.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
@@ -31,54 +32,57 @@ protected:
 const std::string ERASES = Repeat("erase pause25", 9);
 const std::string WRITES = Repeat("write pause25", 69);
 
-TEST_F(ProtocolTimingTest, AWorkerPausesExactlyAsTheProtocolAsks) {
-    struct Case {
-        const char* name;
-        bool provisioning;
-        uint32_t silentCommand;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"normal mode", false, 0,
-         "get-device started read-settings pause20 " + ERASES + " pause20 pause20 " + WRITES +
-             " pause20 pause20 checksum pause10 complete succeeded release pause2000 remove close"},
-        // The ID is handed out, and stored, before anything is reported or sent.
-        {"provisioning mode", true, 0,
-         "get-device store1001 started erase-settings pause20 " + ERASES + " pause20 write-settings pause20 " +
-             WRITES + " pause20 settings-checksum pause20 checksum pause10 complete succeeded release pause2000 "
-                      "remove close"},
-        // The hold counts from the closing of the failure message.
-        {"no answer to the completion", false, CMD_COMPLETE,
-         "get-device started read-settings pause20 " + ERASES + " pause20 pause20 " + WRITES +
-             " pause20 pause20 checksum pause10 complete failed failure pause2000 remove close"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.provisioning) Provisioning();
-        SimFaults faults;
-        faults.silentCommand = c.silentCommand;
-        const uint32_t id = Attach(Leaving(), faults);
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
-        ASSERT_TRUE(SimPressUpdate());
-        ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-        // The worker's last act; a device left in its bootloader is opened again by the monitor at once.
-        const auto workerClosed = [] {
-            const std::vector<SimTraceEvent> events = SimTrace();
-            const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-            for (const SimTraceEvent& event : events)
-                if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
-            return false;
-        };
-        ASSERT_TRUE(WaitUntil(workerClosed, JOB_WAIT_MS));
+struct WorkerCase {
+    const char* name;
+    bool provisioning;
+    uint32_t silentCommand;
+    std::string expected;
+};
 
+const WorkerCase WORKER_CASES[] = {
+    {"normal mode", false, 0,
+     "get-device started read-settings pause20 " + ERASES + " pause20 pause20 " + WRITES +
+         " pause20 pause20 checksum pause10 complete succeeded release pause2000 remove close"},
+    // The ID is handed out, and stored, before anything is reported or sent.
+    {"provisioning mode", true, 0,
+     "get-device store1001 started erase-settings pause20 " + ERASES + " pause20 write-settings pause20 " +
+         WRITES + " pause20 settings-checksum pause20 checksum pause10 complete succeeded release pause2000 "
+                  "remove close"},
+    // The hold counts from the closing of the failure message.
+    {"no answer to the completion", false, CMD_COMPLETE,
+     "get-device started read-settings pause20 " + ERASES + " pause20 pause20 " + WRITES +
+         " pause20 pause20 checksum pause10 complete failed failure pause2000 remove close"},
+};
+
+class WorkerTimingTest : public ProtocolTimingTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(WorkerTimingTest, AWorkerPausesExactlyAsTheProtocolAsks) {
+    const WorkerCase& c = GetParam();
+    if (c.provisioning) Provisioning();
+    SimFaults faults;
+    faults.silentCommand = c.silentCommand;
+    const uint32_t id = Attach(Leaving(), faults);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
+    // The worker's last act; a device left in its bootloader is opened again by the monitor at once.
+    const auto workerClosed = [] {
         const std::vector<SimTraceEvent> events = SimTrace();
         const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-        EXPECT_EQ(trace::Text(events, worker), c.expected);
-        TearDown();
-    }
+        for (const SimTraceEvent& event : events)
+            if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(workerClosed, JOB_WAIT_MS));
+
+    const std::vector<SimTraceEvent> events = SimTrace();
+    const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
+    EXPECT_EQ(trace::Text(events, worker), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerTimingTest, ::testing::ValuesIn(WORKER_CASES),
+                         [](const ::testing::TestParamInfo<WorkerCase>& info) { return TestName(info.param.name); });
 
 TEST_F(ProtocolTimingTest, AJobOfTheBuiltInImageTakesAtLeastItsPauses) {
     const uint32_t id = Attach(Leaving());
@@ -99,33 +103,36 @@ TEST_F(ProtocolTimingTest, AJobOfTheBuiltInImageTakesAtLeastItsPauses) {
     EXPECT_GE(completeAt - firstAt, 2060u);
 }
 
-// Ten listed: the monitor does nothing but pause until a row goes. Nothing to be found: the same.
-TEST_F(ProtocolTimingTest, TheMonitorOnlyPausesWhileThereIsNothingToDo) {
-    struct Case {
-        const char* name;
-        int listed;
-    };
-    const Case cases[] = {{"nothing attached", 0}, {"table full, one more waiting", 10}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        std::vector<uint32_t> ids;
-        for (int i = 0; i < c.listed; ++i) ids.push_back(Attach());
-        if (c.listed) Attach();
-        SimWindowStart();
-        ASSERT_TRUE(WaitListed(ids, JOB_WAIT_MS));
+struct IdleCase {
+    const char* name;
+    int listed;
+};
 
-        SimTraceStart();
-        // A monitor that spins without pausing never gets there.
-        ASSERT_TRUE(WaitUntil([] { return SimTrace().size() >= 3; }, JOB_WAIT_MS)) << "the monitor does not pause";
-        SimTraceStop();
-        const std::vector<SimTraceEvent> events = SimTrace();
-        const std::thread::id monitor = events[0].thread;
-        EXPECT_EQ(trace::Text(events, monitor), Repeat("pause500", int(events.size())));
-        for (const SimTraceEvent& event : events) EXPECT_EQ(event.thread, monitor);
-        TearDown();
-    }
+const IdleCase IDLE_CASES[] = {{"nothing attached", 0}, {"table full, one more waiting", 10}};
+
+class IdleMonitorTest : public ProtocolTimingTest, public ::testing::WithParamInterface<IdleCase> {};
+
+// Ten listed: the monitor does nothing but pause until a row goes. Nothing to be found: the same.
+TEST_P(IdleMonitorTest, TheMonitorOnlyPausesWhileThereIsNothingToDo) {
+    const IdleCase& c = GetParam();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < c.listed; ++i) ids.push_back(Attach());
+    if (c.listed) Attach();
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed(ids, JOB_WAIT_MS));
+
+    SimTraceStart();
+    // A monitor that spins without pausing never gets there.
+    ASSERT_TRUE(WaitUntil([] { return SimTrace().size() >= 3; }, JOB_WAIT_MS)) << "the monitor does not pause";
+    SimTraceStop();
+    const std::vector<SimTraceEvent> events = SimTrace();
+    const std::thread::id monitor = events[0].thread;
+    EXPECT_EQ(trace::Text(events, monitor), Repeat("pause500", int(events.size())));
+    for (const SimTraceEvent& event : events) EXPECT_EQ(event.thread, monitor);
 }
+
+INSTANTIATE_TEST_SUITE_P(Idle, IdleMonitorTest, ::testing::ValuesIn(IDLE_CASES),
+                         [](const ::testing::TestParamInfo<IdleCase>& info) { return TestName(info.param.name); });
 
 TEST_F(ProtocolTimingTest, AfterAWarningTheMonitorGoesOnWithoutAPause) {
     SimDeviceConfig refused;

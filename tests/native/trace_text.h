@@ -54,7 +54,7 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
         case UM_SET_STATUS: return StatusWord(event.detail);
         case UM_GET_DEVICE: return "get-device";
         case UM_REMOVE_DEVICE: return "remove";
-        case WINDOW_CLOSE_MESSAGE: return "close-window";
+        case WINDOW_CLOSE: return "close-window";
         }
         return "message" + std::to_string(event.value);
     }

@@ -3,11 +3,12 @@
 
 #include <vector>
 
+#include "app/main_window.h"
 #include "common/settings.h"
 #include "platform/fields_sim.h"
-#include "platform/platform.h"
 #include "platform/registry_sim.h"
 #include "platform/system_sim.h"
+#include "platform/window.h"
 #include "platform/window_sim.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 #include "platform/registry_sim.h"
 
 namespace {
