@@ -6,7 +6,9 @@ icons. Nothing else reaches this code: the native tests link the simulated platf
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
--k WORD   only the checks whose name contains WORD (may be given several times)
+--build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
+--keep        keep the Wine prefixes and logs (their folder is printed)
+-k WORD       only the checks whose name contains WORD (may be given several times)
 
 Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
 """
@@ -22,9 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import devices  # noqa: E402
-from judge import Failure, expect, expect_equal, run_check  # noqa: E402
-
-winelab = None  # imported in main(), once --build has set its folder
+import runner  # noqa: E402
+import winelab  # noqa: E402
+from judge import Failure, expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -99,11 +101,9 @@ class DeviceRun:
 
     def __init__(self, ctx, name, device_list):
         self.prefix = ctx.lab.new_prefix(name)
-        tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
-        devices.install_shims(self.prefix.path, tools)
+        devices.install_shims(self.prefix.path, ctx.build.tools)
         self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
-        self.server = devices.start_server(self.prefix.env, os.path.join(tools, "device_server.exe"),
-                                           self.workspace, device_list)
+        self.server = devices.start_server(self.prefix.env, ctx.build.server_exe, self.workspace, device_list)
         self.prefix.processes.append(self.server)
         self.shim_log = os.path.join(self.workspace.folder, "shim.log")
         self.product = self.prefix.start_product(
@@ -231,7 +231,7 @@ def check_image_held_by_another_process(ctx):
             out.write(b"\xA5" * 1024)
         answer_path = os.path.join(prefix.path, "work", "hold.txt")
         with open(answer_path, "wb") as answer:
-            holder = subprocess.Popen(["wine", winelab.OPERATOR_EXE, "hold", winelab.windows_path(image), "60000"],
+            holder = subprocess.Popen(["wine", ctx.build.operator_exe, "hold", winelab.windows_path(image), "60000"],
                                       env=prefix.env, stdin=subprocess.DEVNULL, stdout=answer,
                                       stderr=subprocess.DEVNULL)
         prefix.processes.append(holder)
@@ -272,42 +272,35 @@ class Context:
 
 
 def main():
-    global winelab
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build")
+    parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("-k", dest="words", action="append", default=[])
     options = parser.parse_args()
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    import winelab as lab_module
-    winelab = lab_module
-    if not os.path.exists(winelab.PRODUCT_EXE):
-        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+
+    ctx = Context()
+    ctx.build = winelab.Build(options.build)
+    missing = ctx.build.missing()
+    if missing:
+        print(missing)
         return 1
 
-    passed = failed = 0
+    tally = runner.Tally()
     root = tempfile.mkdtemp(prefix="vk-win32-checks-")
-    ctx = Context()
-    ctx.lab = winelab.Lab(root=root, keep=options.keep)
+    ctx.lab = winelab.Lab(ctx.build, root=root, keep=options.keep)
     try:
         ctx.lab.start()
         for name, function in CHECKS:
             if options.words and not any(word in name for word in options.words):
                 continue
-            if run_check(name, function, ctx):
-                passed += 1
-            else:
-                failed += 1
+            tally.check(name, function, ctx)
     except Exception:
-        failed += 1
-        print("FAIL  wine lab: %s" % traceback.format_exc().rstrip())
+        tally.record("wine lab", traceback.format_exc().rstrip())
     finally:
         ctx.lab.close()
     if options.keep:
         print("prefixes and logs kept in %s" % root)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return tally.finish()
 
 
 if __name__ == "__main__":
