@@ -109,6 +109,18 @@ class CountingTest(unittest.TestCase):
         self.assertRegex(text, r"(?m)^PASS  \S+\.test_passes$")
         self.assertRegex(text, r"(?m)^FAIL  \S+\.test_fails: ")
 
+    def test_a_lab_that_does_not_start_is_a_failed_test_and_is_closed(self):
+        for fails, expected in ((True, (0, 1)), (False, (1, 0))):
+            lab = FakeLab(fails=fails)
+            tally = runner.Tally()
+            printed = io.StringIO()
+            with contextlib.redirect_stdout(printed):
+                tally.in_lab(lab, lambda: tally.record("in the lab", None))
+            self.assertEqual((tally.passed, tally.failed), expected, printed.getvalue())
+            self.assertTrue(lab.closed.is_set())
+            if fails:
+                self.assertRegex(printed.getvalue(), r"(?m)^FAIL  wine lab: (.|\n)*Xvfb ended")
+
     def test_the_stage_reads_each_suites_last_summary(self):
         cases = [
             ("PASS  a\n2 passed, 0 failed\n", 0, (2, 0)),

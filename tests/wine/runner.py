@@ -43,6 +43,18 @@ class Tally:
         self.record(name, problem)
         return problem is None
 
+    def in_lab(self, lab, tests):
+        """Starts the lab, runs tests() in it and closes it again. A lab that does not start, or that breaks
+        between tests, is one failed test "wine lab" with its trace: the suite does not end without a
+        summary."""
+        try:
+            lab.start()
+            tests()
+        except Exception:
+            self.record("wine lab", traceback.format_exc().rstrip())
+        finally:
+            lab.close()
+
     def finish(self):
         """Prints the summary line; the suite's exit code."""
         if self.passed + self.failed == 0:

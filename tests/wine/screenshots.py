@@ -9,9 +9,11 @@ in that state both just before and just after the picture was taken.
 --out DIR     where the pictures go (default: docs/operator-guide)
 --only NAMES  only these pictures (normal, progress, success, provisioning, failure, hardware, downgrade)
 
-Prints one line per picture; exits 1 when a picture could not be taken.
+Prints one line per picture, the folder they went to and "N passed, M failed"; exits 1 when a picture could
+not be taken.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -19,7 +21,14 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 REPO_ROOT = os.path.dirname(os.path.dirname(HERE))
+
+import devices  # noqa: E402
+import pe_resources  # noqa: E402
+import runner  # noqa: E402
+import winelab  # noqa: E402
+from judge import Failure  # noqa: E402
 
 READY = "Ready for update"
 PROGRAMMING = "Programming flash..."
@@ -39,7 +48,6 @@ PNG_COLOURS = 64
 
 
 def transmitters(count, **keys):
-    import devices
     looks = [{}, {"versionB": 0x00020004}, {"hardwareA": 0x00030005}]
     return [devices.device("transmitter-%d" % (i + 1), eraseMs=ERASE_MS, leaveBusOnRelease=True,
                            **dict(looks[i % len(looks)], **keys)) for i in range(count)]
@@ -69,7 +77,6 @@ def all_ready(count):
 def pictures():
     """Picture name -> (its transmitters, whether the image file lies in the current directory, what the
     operator does first, and the state it shows, judged on the operator's view of the window)."""
-    import devices
     return {
         "normal": (transmitters(3), False, [], all_ready(3)),
         "progress": (transmitters(3), False, ["update"],
@@ -90,16 +97,13 @@ class Run:
     """One start of the program in its own prefix, with its simulated transmitters."""
 
     def __init__(self, lab, name, transmitters, with_image_file):
-        import devices
-        import pe_resources
-        import winelab
+        build = lab.build
         self.prefix = lab.new_prefix("shot-" + name)
-        tools = os.path.join(winelab.BUILD_DIR, "wine-tools")
-        devices.install_shims(self.prefix.path, tools)
+        devices.install_shims(self.prefix.path, build.tools)
         self.workspace = devices.Workspace(self.prefix.make_dir("sim"))
-        image = pe_resources.PeFile(winelab.PRODUCT_EXE).resource(pe_resources.RT_RCDATA, 900)
-        self.server = devices.start_server(self.prefix.env, os.path.join(tools, "device_server.exe"),
-                                           self.workspace, transmitters, flashbytes=len(image))
+        image = pe_resources.PeFile(build.product_exe).resource(pe_resources.RT_RCDATA, 900)
+        self.server = devices.start_server(self.prefix.env, build.server_exe, self.workspace, transmitters,
+                                           flashbytes=len(image))
         self.prefix.processes.append(self.server)
         work = self.prefix.make_dir("cwd")
         if with_image_file:
@@ -113,7 +117,6 @@ class Run:
 
     def latest(self):
         """The last complete state the watch wrote; the watch may be writing the next one."""
-        import json
         if not os.path.exists(self.watch_path):
             return None
         with open(self.watch_path, "rb") as source:
@@ -165,33 +168,37 @@ def shoot(lab, name, out_dir):
         run.close()
 
 
+def take(lab, name, out_dir):
+    """Takes one picture, trying again a few times, as a run may miss its state on a busy machine."""
+    if not any(shoot(lab, name, out_dir) for _ in range(ATTEMPTS)):
+        raise Failure("not taken: the window did not show its state around the picture in %d runs" % ATTEMPTS)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build")
+    parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "operator-guide"))
     parser.add_argument("--only")
     options = parser.parse_args()
-    if options.build:
-        os.environ["VK_BUILD_DIR"] = os.path.abspath(options.build)
-    sys.path.insert(0, HERE)
-    import winelab
-    if not os.path.exists(winelab.PRODUCT_EXE):
-        print("no program at %s: build with cmake --preset win32 && cmake --build --preset win32" % winelab.PRODUCT_EXE)
+    build = winelab.Build(options.build)
+    missing = build.missing()
+    if missing:
+        print(missing)
         return 1
     names = options.only.split(",") if options.only else list(pictures())
     unknown = [n for n in names if n not in pictures()]
     if unknown:
         parser.error("unknown pictures: %s" % ", ".join(unknown))
     os.makedirs(options.out, exist_ok=True)
-    missing = []
-    with winelab.Lab() as lab:
+    tally = runner.Tally()
+    lab = winelab.Lab(build)
+
+    def pictures_in_lab():
         for name in names:
-            taken = any(shoot(lab, name, options.out) for _ in range(ATTEMPTS))
-            print("%-13s %s" % (name, os.path.join(options.out, name + ".png") if taken else "NOT TAKEN"),
-                  flush=True)
-            if not taken:
-                missing.append(name)
-    return 1 if missing else 0
+            tally.check(name, take, lab, name, options.out)
+    tally.in_lab(lab, pictures_in_lab)
+    print("pictures in %s" % os.path.abspath(options.out))
+    return tally.finish()
 
 
 if __name__ == "__main__":

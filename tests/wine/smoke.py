@@ -17,7 +17,6 @@ import os
 import shutil
 import sys
 import tempfile
-import traceback
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -336,14 +335,11 @@ def main():
     if not options.static_only:
         root = tempfile.mkdtemp(prefix="vk-smoke-")
         ctx.lab = winelab.Lab(ctx.build, root=root, keep=options.keep)
-        try:
-            ctx.lab.start()
+
+        def wine_checks():
             for index, scenario in enumerate(SCENARIOS):
                 tally.check("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
-        except Exception:
-            tally.record("wine lab", traceback.format_exc().rstrip())
-        finally:
-            ctx.lab.close()
+        tally.in_lab(ctx.lab, wine_checks)
         if options.keep:
             print("prefixes and logs kept in %s" % root)
         print("screenshots in %s" % ctx.screenshots)

@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -288,16 +287,12 @@ def main():
     tally = runner.Tally()
     root = tempfile.mkdtemp(prefix="vk-win32-checks-")
     ctx.lab = winelab.Lab(ctx.build, root=root, keep=options.keep)
-    try:
-        ctx.lab.start()
+
+    def checks():
         for name, function in CHECKS:
-            if options.words and not any(word in name for word in options.words):
-                continue
-            tally.check(name, function, ctx)
-    except Exception:
-        tally.record("wine lab", traceback.format_exc().rstrip())
-    finally:
-        ctx.lab.close()
+            if not options.words or any(word in name for word in options.words):
+                tally.check(name, function, ctx)
+    tally.in_lab(ctx.lab, checks)
     if options.keep:
         print("prefixes and logs kept in %s" % root)
     return tally.finish()
