@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "trace_text.h"
 #include "link/bootloader_commands.h"
 #include "link/report_exchange.h"
 #include "link_fixture.h"
+#include "trace_text.h"
 
 namespace {
 
