@@ -1,5 +1,7 @@
 #include "update/device_monitor.h"
 
+#include <atomic>
+
 #include "app/device_table.h"
 #include "common/device_entry.h"
 #include "common/messages.h"
@@ -15,6 +17,14 @@ const char16_t HARDWARE_WARNING[] = u"Warning: Hardware not compatible\uFF01";
 const char16_t DOWNGRADE_WARNING[] = u"Warning:  Can not downgrade to an earlier version\uFF01";
 
 constexpr uint32_t NO_VERSION = 0xFFFFFFFF;
+
+// Written by the monitor only while empty; read and emptied by the UI thread, which runs the add while the
+// monitor waits in its send.
+struct DeviceOffer {
+    DeviceEntry entry;
+    std::atomic<bool> offered;
+};
+DeviceOffer Offer;
 
 // The warning a device earns, or null when it may be listed. The hardware test comes first.
 const char16_t* Refusal(uint32_t hardwareB, uint32_t versionA) {
@@ -64,7 +74,26 @@ uint32_t MonitorThread(void*) {
         found.versionB = versionB;
         found.state = JOB_READY;
         // The window copies the entry before the call returns; no pause, so further devices follow at once.
-        SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&found));
+        ListFoundDevice(found);
     }
     return 0;
+}
+
+void ListFoundDevice(const DeviceEntry& entry) {
+    Offer.entry = entry;
+    Offer.offered.store(true, std::memory_order_release);
+    SendToMainWindow(UM_ADD_DEVICE, 0, 0);
+    // Taken by now unless the window is gone; either way nothing may find it later.
+    Offer.offered.store(false, std::memory_order_release);
+}
+
+bool TakeOfferedDevice(DeviceEntry* entry) {
+    if (!Offer.offered.load(std::memory_order_acquire)) return false;
+    *entry = Offer.entry;
+    Offer.offered.store(false, std::memory_order_release);
+    return true;
+}
+
+const DeviceEntry* OfferedDevice() {
+    return Offer.offered.load(std::memory_order_acquire) ? &Offer.entry : nullptr;
 }

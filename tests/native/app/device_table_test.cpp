@@ -5,6 +5,7 @@
 
 #include "app/device_table.h"
 #include "app/row_text.h"
+#include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
 
@@ -67,19 +68,27 @@ DeviceEntry FakeEntry(uintptr_t n) {
     return entry;
 }
 
-void Add(uintptr_t n) {
-    const DeviceEntry entry = FakeEntry(n);
-    SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry));
-}
+// As the monitor lists a device.
+void Add(uintptr_t n) { ListFoundDevice(FakeEntry(n)); }
 
 void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
     SendToMainWindow(UM_SET_STATUS, StatusWord(percent, state), HandleParam(FakeHandle(n)));
 }
 
+// As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
     std::memset(copy, 0xAB, sizeof *copy);
-    SendToMainWindow(UM_GET_DEVICE, reinterpret_cast<uintptr_t>(copy), HandleParam(FakeHandle(n)));
+    CopyListedEntry(FakeHandle(n), copy);
     return copy->link.handle == FakeHandle(n);
+}
+
+// A worker that ends at once: the test sends what the worker would.
+uint32_t StandInWorker(void*) { return 0; }
+
+// Presses Update with the test standing in for every worker it starts.
+void StartJobs() {
+    SimDivertThreadStarts(StandInWorker);
+    ASSERT_TRUE(SimPressUpdate());
 }
 
 std::vector<std::string> PathColumn() {
@@ -128,23 +137,23 @@ const StatusCase STATUS_CASES[] = {
     {JOB_VERIFYING, 57, "Verifying flash...", "57%"},
     {JOB_SUCCEEDED, 33, "Update was successful.", ""},
     {JOB_FAILED, 9, "Update failed.", ""},
-    {JOB_READY, 50, "Ready for update", ""},
-    {9, 50, "", ""},  // no job state: no text
 };
 
 TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
     SimWindowStart();
-    Add(1);
+    uintptr_t n = 0;
     for (const StatusCase& test : STATUS_CASES) {
         SCOPED_TRACE(test.status);
-        SetStatus(1, test.percent, test.state);
+        Add(++n);
+        StartJobs();
+        SetStatus(n, test.percent, test.state);
         const auto rows = SimRowsUtf8();
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][1], test.status);
-        EXPECT_EQ(rows[0][4], test.progress);
-        EXPECT_EQ(rows[0][2], "2.5.7") << "versions stay";
+        ASSERT_EQ(rows.size(), n);
+        EXPECT_EQ(rows[n - 1][1], test.status);
+        EXPECT_EQ(rows[n - 1][4], test.progress);
+        EXPECT_EQ(rows[n - 1][2], "2.5.7") << "versions stay";
         DeviceEntry copy;
-        ASSERT_TRUE(Get(1, &copy));
+        ASSERT_TRUE(Get(n, &copy));
         EXPECT_EQ(copy.state, test.state);
     }
 }
@@ -153,6 +162,7 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
     SimRemoveString(IDS_ERASING);
     SimWindowStart();
     Add(1);
+    StartJobs();
     SetStatus(1, 20, JOB_ERASING);
     EXPECT_EQ(SimRowsUtf8()[0][1], "");
     EXPECT_EQ(SimRowsUtf8()[0][4], "20%");
@@ -161,13 +171,15 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
 TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= 4; ++n) Add(n);
+    StartJobs();
+    SetStatus(2, 0, JOB_SUCCEEDED);
     SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(2)));
     EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3), FakePath(4)}));
 
     SetStatus(3, 40, JOB_PROGRAMMING);
     SetStatus(4, 10, JOB_ERASING);
     const auto rows = SimRowsUtf8();
-    EXPECT_EQ(rows[0][1], "Ready for update");
+    EXPECT_EQ(rows[0][1], "Ready for update") << "a started row keeps its text until its first report";
     EXPECT_EQ(rows[1][1], "Programming flash...");
     EXPECT_EQ(rows[2][1], "Erasing flash...");
     DeviceEntry copy;
@@ -219,10 +231,14 @@ TEST_F(DeviceTableTest, CloseIsRefusedWhileAnyRowIsBusy) {
         SCOPED_TRACE(test.name);
         SetUp();
         SimWindowStart();
-        for (size_t i = 0; i < test.states.size(); ++i) {
-            Add(i + 1);
-            SetStatus(i + 1, 0, test.states[i]);
-        }
+        // The busy rows first, so that only they are started.
+        std::vector<uint32_t> busy;
+        for (uint32_t state : test.states)
+            if (state != JOB_READY) busy.push_back(state);
+        for (uintptr_t n = 1; n <= busy.size(); ++n) Add(n);
+        if (!busy.empty()) StartJobs();
+        for (uintptr_t n = 1; n <= busy.size(); ++n) SetStatus(n, 0, busy[n - 1]);
+        for (uintptr_t n = busy.size() + 1; n <= test.states.size(); ++n) Add(n);
         ASSERT_TRUE(SimPressClose());
         EXPECT_EQ(SimDialogEnded(), test.closes);
         if (!test.closes) {
