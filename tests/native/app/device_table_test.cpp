@@ -258,6 +258,92 @@ TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
     EXPECT_EQ(SimRunningThreads(), 0u);
 }
 
+// ---- messages from outside ------------------------------------------------------------------------------
+
+// Any program on the desktop can send the engine's message numbers. The table stands with a busy row (1,
+// programming), a row that holds its outcome (2) and a ready row (3) when each forgery arrives.
+enum Target { BUSY_ROW, OUTCOME_ROW, READY_ROW, UNLISTED, BUFFER, ENTRY_ELSEWHERE, WILD };
+
+struct ForgeryCase {
+    const char* forgery;
+    const char* mustNotHappen;
+    uint32_t message;
+    uintptr_t wParam;
+    Target wTarget;  // BUFFER: the address of a buffer of the test; otherwise wParam as it stands
+    Target lTarget;  // WILD: a low address no program may touch
+};
+
+const ForgeryCase FORGERY_CASES[] = {
+    {"add naming an entry elsewhere", "a row no device stands behind", UM_ADD_DEVICE, 0, WILD, ENTRY_ELSEWHERE},
+    {"add naming a wild address", "a read of that address", UM_ADD_DEVICE, 0, WILD, WILD},
+    {"copy into a buffer for the busy row", "a write into the buffer", UM_GET_DEVICE, 0, BUFFER, BUSY_ROW},
+    {"copy into a wild address", "a write to that address", UM_GET_DEVICE, 0x10, WILD, BUSY_ROW},
+    {"ready for the busy row", "Close or a second worker mid-job", UM_SET_STATUS, JOB_READY, WILD, BUSY_ROW},
+    {"state above failed", "a window that can never close", UM_SET_STATUS, 7, WILD, BUSY_ROW},
+    {"state 0xFFFF", "a window that can never close", UM_SET_STATUS, 0xFFFF, WILD, BUSY_ROW},
+    {"failure after the outcome", "a second outcome", UM_SET_STATUS, JOB_FAILED, WILD, OUTCOME_ROW},
+    {"progress after the outcome", "a busy row again", UM_SET_STATUS, 50 << 16 | JOB_PROGRAMMING, WILD, OUTCOME_ROW},
+    {"ready after the outcome", "a second worker on the handle", UM_SET_STATUS, JOB_READY, WILD, OUTCOME_ROW},
+    {"progress for a ready row", "a row that is never started", UM_SET_STATUS, 10 << 16 | JOB_ERASING, WILD,
+     READY_ROW},
+    {"status for an unlisted handle", "any change", UM_SET_STATUS, JOB_PROGRAMMING, WILD, UNLISTED},
+    {"removal of the busy row", "Close mid-job", UM_REMOVE_DEVICE, 0, WILD, BUSY_ROW},
+    {"removal of the ready row", "a listed device lost", UM_REMOVE_DEVICE, 0, WILD, READY_ROW},
+    {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
+};
+
+TEST_F(DeviceTableTest, ForgedMessagesChangeNothing) {
+    for (const ForgeryCase& test : FORGERY_CASES) {
+        SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
+        SetUp();
+        SimWindowStart();
+        Add(1);
+        Add(2);
+        StartJobs();
+        SetStatus(1, 40, JOB_PROGRAMMING);
+        SetStatus(2, 0, JOB_SUCCEEDED);
+        Add(3);
+        const auto rowsBefore = SimRowsUtf8();
+
+        uint8_t buffer[sizeof(DeviceEntry)];
+        std::memset(buffer, 0xAB, sizeof buffer);
+        const DeviceEntry elsewhere = FakeEntry(7);
+        auto param = [&](Target target, uintptr_t given) -> uintptr_t {
+            switch (target) {
+            case BUSY_ROW: return uintptr_t(FakeHandle(1));
+            case OUTCOME_ROW: return uintptr_t(FakeHandle(2));
+            case READY_ROW: return uintptr_t(FakeHandle(3));
+            case UNLISTED: return uintptr_t(FakeHandle(9));
+            case BUFFER: return reinterpret_cast<uintptr_t>(buffer);
+            case ENTRY_ELSEWHERE: return reinterpret_cast<uintptr_t>(&elsewhere);
+            case WILD: return given;
+            }
+            return given;
+        };
+        const uintptr_t wParam = param(test.wTarget, test.wParam);
+        const intptr_t lParam = intptr_t(param(test.lTarget, 0x10));
+        // Repeated as a flood would be: ten adds that each took a row would fill the table.
+        for (uint32_t i = 0; i < MAX_DEVICES; ++i) EXPECT_EQ(SendToMainWindow(test.message, wParam, lParam), 1);
+
+        EXPECT_EQ(SimRowsUtf8(), rowsBefore);
+        EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
+        const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+        for (uintptr_t n = 1; n <= 3; ++n) {
+            DeviceEntry copy;
+            EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+        }
+        EXPECT_TRUE(SimPressClose());
+        EXPECT_FALSE(SimDialogEnded());
+        const uint32_t workersBefore = SimThreadsStarted();
+        EXPECT_TRUE(SimPressUpdate());
+        EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+        // The table still takes what the monitor lists.
+        Add(4);
+        EXPECT_EQ(PathColumn().back(), FakePath(4));
+        TearDown();
+    }
+}
+
 // ---- Update ---------------------------------------------------------------------------------------------
 
 TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
