@@ -21,6 +21,7 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "update/device_monitor.h"
 #include "update/update_job.h"
 
@@ -33,17 +34,6 @@ struct DeviceObject {
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-
-    bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint16_t Word16() { return uint16_t(Byte() | Byte() << 8); }
-    uint32_t Word32() { return uint32_t(Word16()) | uint32_t(Word16()) << 16; }
-};
-
 enum WorkerPhase { COPY, PROGRESS, OUTCOME, REMOVE, GONE };
 
 struct Worker {
@@ -55,7 +45,7 @@ struct Row {
     std::u16string path;
 };
 
-Input In;
+FuzzInput In;
 DeviceObject Pool[DEVICE_POOL];
 std::vector<Worker> Workers;
 std::vector<Row> Rows;
@@ -302,7 +292,7 @@ bool HidWriteReport(DeviceHandle, const uint8_t*, uint32_t) { std::abort(); }
 bool HidReadReport(DeviceHandle, uint8_t*, uint32_t, uint32_t) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    In = Input{data, size, 0};
+    In = FuzzInput{data, size, 0};
     ResetDeviceTable();
     for (DeviceObject& object : Pool) object = DeviceObject();
     for (uint32_t& state : PreviousState) state = JOB_READY;
