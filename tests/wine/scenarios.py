@@ -1016,13 +1016,18 @@ def forge(run, message, wparam, lparam="4", count=HANDLE_SWEEP[1], step=HANDLE_S
     return answer
 
 
-def refuse_close_while_busy(run, path):
-    """Close, pressed while the device's row shows a job state or its outcome, leaves the program running."""
+JOB_STATES = (STARTED, ERASING, PROGRAMMING, VERIFYING)
+
+
+def press_while_busy(run, path, control_id):
+    """Presses a button only while the device's row shows a job state (a job that ended meanwhile would make
+    the press mean something else), then checks that the program still runs with the row listed."""
     before = row_of(run.act("dump"), path)
-    if before is None or before[1] == READY:
+    if before is None or before[1] not in JOB_STATES:
         return False
-    run.click(2)
-    expect(row_of(run.act("wait-dialog"), path) is not None, "Close ended the program or dropped the busy row")
+    run.click(control_id)
+    expect(row_of(run.act("wait-dialog"), path) is not None,
+           "button %d while the job ran ended the program or dropped the row" % control_id)
     return True
 
 
@@ -1041,15 +1046,15 @@ def scenario_forged_messages(ctx):
     expect(answer["remoteIntact"], "an add wrote into the program's block")
     run.click(1)
     run.wait_rows("the job erasing", lambda rows: any(r[1] == ERASING for r in rows), 10)
-    busy_closes = int(refuse_close_while_busy(run, path))
+    busy_closes = int(press_while_busy(run, path, 2))
     for wparam in (0, 7, 0xFFFF):  # ready, and states above failed
         forge(run, UM_SET_STATUS, wparam)
     forge(run, UM_REMOVE_DEVICE, 0)
     answer = forge(run, UM_GET_DEVICE, "remote")
     expect(answer["remoteIntact"], "a copy was written into the program's block")
     forge(run, UM_ADD_DEVICE, 0, "remote", count=12, step=0)
-    busy_closes += int(refuse_close_while_busy(run, path))
-    run.click(1)  # a second worker on the handle would open a second session mid-job
+    busy_closes += int(press_while_busy(run, path, 2))
+    press_while_busy(run, path, 1)  # a second worker on the handle would open a second session mid-job
     run.wait_transcript("release of the device", run.released([device["name"]]), 30)
     run.wait_relisted([path], 2)
     code = run.close_window()
