@@ -5,6 +5,7 @@
 
 #include "app/device_table.h"
 #include "app/row_text.h"
+#include "test_names.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
@@ -226,30 +227,31 @@ const CloseCase CLOSE_CASES[] = {
     {"one showing failure", {JOB_FAILED, JOB_READY}, false},
 };
 
-TEST_F(DeviceTableTest, CloseIsRefusedWhileAnyRowIsBusy) {
-    for (const CloseCase& test : CLOSE_CASES) {
-        SCOPED_TRACE(test.name);
-        SetUp();
-        SimWindowStart();
-        // The busy rows first, so that only they are started.
-        std::vector<uint32_t> busy;
-        for (uint32_t state : test.states)
-            if (state != JOB_READY) busy.push_back(state);
-        for (uintptr_t n = 1; n <= busy.size(); ++n) Add(n);
-        if (!busy.empty()) StartJobs();
-        for (uintptr_t n = 1; n <= busy.size(); ++n) SetStatus(n, 0, busy[n - 1]);
-        for (uintptr_t n = busy.size() + 1; n <= test.states.size(); ++n) Add(n);
-        ASSERT_TRUE(SimPressClose());
-        EXPECT_EQ(SimDialogEnded(), test.closes);
-        if (!test.closes) {
-            // The monitor's close request meets the same rule.
-            SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
-            EXPECT_FALSE(SimDialogEnded());
-            EXPECT_EQ(RowCount(), test.states.size());
-        }
-        TearDown();
+class CloseRuleTest : public DeviceTableTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
+    const CloseCase& test = GetParam();
+    SimWindowStart();
+    // The busy rows first, so that only they are started.
+    std::vector<uint32_t> busy;
+    for (uint32_t state : test.states)
+        if (state != JOB_READY) busy.push_back(state);
+    for (uintptr_t n = 1; n <= busy.size(); ++n) Add(n);
+    if (!busy.empty()) StartJobs();
+    for (uintptr_t n = 1; n <= busy.size(); ++n) SetStatus(n, 0, busy[n - 1]);
+    for (uintptr_t n = busy.size() + 1; n <= test.states.size(); ++n) Add(n);
+    ASSERT_TRUE(SimPressClose());
+    EXPECT_EQ(SimDialogEnded(), test.closes);
+    if (!test.closes) {
+        // The monitor's close request meets the same rule.
+        SendToMainWindow(WINDOW_CLOSE_MESSAGE, 0, 0);
+        EXPECT_FALSE(SimDialogEnded());
+        EXPECT_EQ(RowCount(), test.states.size());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CloseRuleTest, ::testing::ValuesIn(CLOSE_CASES),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return TestName(info.param.name); });
 
 TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
     SimFailThreadStarts(1);
@@ -292,57 +294,59 @@ const ForgeryCase FORGERY_CASES[] = {
     {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
 };
 
-TEST_F(DeviceTableTest, ForgedMessagesChangeNothing) {
-    for (const ForgeryCase& test : FORGERY_CASES) {
-        SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
-        SetUp();
-        SimWindowStart();
-        Add(1);
-        Add(2);
-        StartJobs();
-        SetStatus(1, 40, JOB_PROGRAMMING);
-        SetStatus(2, 0, JOB_SUCCEEDED);
-        Add(3);
-        const auto rowsBefore = SimRowsUtf8();
+class ForgeryTest : public DeviceTableTest, public ::testing::WithParamInterface<ForgeryCase> {};
 
-        uint8_t buffer[sizeof(DeviceEntry)];
-        std::memset(buffer, 0xAB, sizeof buffer);
-        const DeviceEntry elsewhere = FakeEntry(7);
-        auto param = [&](Target target, uintptr_t given) -> uintptr_t {
-            switch (target) {
-            case BUSY_ROW: return uintptr_t(FakeHandle(1));
-            case OUTCOME_ROW: return uintptr_t(FakeHandle(2));
-            case READY_ROW: return uintptr_t(FakeHandle(3));
-            case UNLISTED: return uintptr_t(FakeHandle(9));
-            case BUFFER: return reinterpret_cast<uintptr_t>(buffer);
-            case ENTRY_ELSEWHERE: return reinterpret_cast<uintptr_t>(&elsewhere);
-            case WILD: return given;
-            }
-            return given;
-        };
-        const uintptr_t wParam = param(test.wTarget, test.wParam);
-        const intptr_t lParam = intptr_t(param(test.lTarget, 0x10));
-        // Repeated as a flood would be: ten adds that each took a row would fill the table.
-        for (uint32_t i = 0; i < MAX_DEVICES; ++i) EXPECT_EQ(SendToMainWindow(test.message, wParam, lParam), 1);
+TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
+    const ForgeryCase& test = GetParam();
+    SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    SetStatus(2, 0, JOB_SUCCEEDED);
+    Add(3);
+    const auto rowsBefore = SimRowsUtf8();
 
-        EXPECT_EQ(SimRowsUtf8(), rowsBefore);
-        EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
-        const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
-        for (uintptr_t n = 1; n <= 3; ++n) {
-            DeviceEntry copy;
-            EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+    uint8_t buffer[sizeof(DeviceEntry)];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    const DeviceEntry elsewhere = FakeEntry(7);
+    auto param = [&](Target target, uintptr_t given) -> uintptr_t {
+        switch (target) {
+        case BUSY_ROW: return uintptr_t(FakeHandle(1));
+        case OUTCOME_ROW: return uintptr_t(FakeHandle(2));
+        case READY_ROW: return uintptr_t(FakeHandle(3));
+        case UNLISTED: return uintptr_t(FakeHandle(9));
+        case BUFFER: return reinterpret_cast<uintptr_t>(buffer);
+        case ENTRY_ELSEWHERE: return reinterpret_cast<uintptr_t>(&elsewhere);
+        case WILD: return given;
         }
-        EXPECT_TRUE(SimPressClose());
-        EXPECT_FALSE(SimDialogEnded());
-        const uint32_t workersBefore = SimThreadsStarted();
-        EXPECT_TRUE(SimPressUpdate());
-        EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
-        // The table still takes what the monitor lists.
-        Add(4);
-        EXPECT_EQ(PathColumn().back(), FakePath(4));
-        TearDown();
+        return given;
+    };
+    const uintptr_t wParam = param(test.wTarget, test.wParam);
+    const intptr_t lParam = intptr_t(param(test.lTarget, 0x10));
+    // Repeated as a flood would be: ten adds that each took a row would fill the table.
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) EXPECT_EQ(SendToMainWindow(test.message, wParam, lParam), 1);
+
+    EXPECT_EQ(SimRowsUtf8(), rowsBefore);
+    EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
+    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        DeviceEntry copy;
+        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
     }
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+    const uint32_t workersBefore = SimThreadsStarted();
+    EXPECT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    // The table still takes what the monitor lists.
+    Add(4);
+    EXPECT_EQ(PathColumn().back(), FakePath(4));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForgeryTest, ::testing::ValuesIn(FORGERY_CASES),
+                         [](const ::testing::TestParamInfo<ForgeryCase>& info) { return TestName(info.param.forgery); });
 
 // ---- Update ---------------------------------------------------------------------------------------------
 
