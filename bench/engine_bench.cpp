@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/device_entry.h"
+#include "common/device_table.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"

@@ -1,6 +1,7 @@
 // The monitor with the headless window: listing, the full table, the two limits and their warnings.
 #include <gtest/gtest.h>
 
+#include "common/device_table.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
