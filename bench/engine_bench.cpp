@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/device_entry.h"
+#include "common/device_table.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
@@ -81,7 +82,8 @@ void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::lock_guard<std::mutex> lock(EventMutex);
     if (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE) ++MessagesHandled;
     if (message == UM_ADD_DEVICE) {
-        const DeviceEntry* entry = reinterpret_cast<const DeviceEntry*>(lParam);
+        const DeviceEntry* entry = OfferedDevice();  // still in place: observed before it is handled
+        if (!entry) return;
         ListedAt[entry->path] = now;
         PathOf[entry->link.handle] = entry->path;
     } else if (message == UM_SET_STATUS) {

@@ -32,6 +32,19 @@ bool FindEntry(DeviceHandle handle, uint32_t* index) {
 
 bool ShowsProgress(uint32_t state) { return state >= JOB_STARTED && state <= JOB_VERIFYING; }
 
+bool IsOutcome(uint32_t state) { return state == JOB_SUCCEEDED || state == JOB_FAILED; }
+
+// The row being added, while its add shows it ready (null otherwise); that one report is the window's own.
+DeviceHandle RowBeingAdded = nullptr;
+
+// Only what a worker sends is taken: its row has a job under way, the new state is a job state past ready,
+// and an outcome ends the reports. Anything else, from outside or late, would let Close end a job midway
+// or start a second worker on the handle.
+bool AcceptsStatus(uint32_t current, uint32_t state, DeviceHandle handle) {
+    if (RowBeingAdded && handle == RowBeingAdded) return current == JOB_READY && state == JOB_READY;
+    return ShowsProgress(current) && state >= JOB_STARTED && state <= JOB_FAILED;
+}
+
 }  // namespace
 
 void ResetDeviceTable() {
@@ -39,11 +52,13 @@ void ResetDeviceTable() {
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
 }
 
-void OnAddDevice(const DeviceEntry* entry) {
+void OnAddDevice() {
     const uint32_t index = Devices.count.load();
     if (index >= MAX_DEVICES) return;
+    DeviceEntry offered;
+    if (!TakeOfferedDevice(&offered)) return;
     DeviceEntry& added = Devices.entries[index];
-    added = *entry;
+    added = offered;
     added.state = JOB_READY;
     added.path[PATH_UNITS - 1] = 0;  // the row text must end inside the field
 
@@ -55,7 +70,9 @@ void OnAddDevice(const DeviceEntry* entry) {
     ListSetCell(index, COLUMN_HARDWARE, text);
     // Counted before the status is shown, so that the lookup by handle finds the new entry.
     Devices.count.store(index + 1);
+    RowBeingAdded = added.link.handle;
     SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_READY), HandleParam(added.link.handle));
+    RowBeingAdded = nullptr;
 }
 
 void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
@@ -63,6 +80,7 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
     if (!FindEntry(handle, &index)) return;
     const uint32_t state = uint32_t(statusWord & 0xFFFF);
     const uint32_t percent = uint32_t((statusWord >> 16) & 0xFFFF);
+    if (!AcceptsStatus(Devices.entries[index].state, state, handle)) return;
     Devices.entries[index].state = state;
 
     char16_t status[TEXT_UNITS];
@@ -79,15 +97,17 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
     ListSetCell(index, COLUMN_PROGRESS, progress);
 }
 
-void OnGetDevice(DeviceEntry* copy, DeviceHandle handle) {
+void OnGetDevice(DeviceHandle handle) {
     uint32_t index;
     if (!FindEntry(handle, &index)) return;
-    *copy = Devices.entries[index];
+    FillWaitingCopy(Devices.entries[index]);
 }
 
 void OnRemoveDevice(DeviceHandle handle) {
     uint32_t index;
     if (!FindEntry(handle, &index)) return;
+    // Only once the worker has shown its outcome: until then the row is what keeps Close refused.
+    if (!IsOutcome(Devices.entries[index].state)) return;
     ListDeleteRow(index);
     const uint32_t count = Devices.count.load();
     for (uint32_t i = index; i + 1 < count; ++i) Devices.entries[i] = Devices.entries[i + 1];
@@ -105,7 +125,7 @@ void OnUpdatePressed() {
         if (entry.state != JOB_READY) continue;
         entry.state = JOB_STARTED;
         if (StartThread(UpdateThread, entry.link.handle)) continue;
-        entry.state = JOB_FAILED;
+        // Reported from the started state, as the worker would have, so that the report is taken.
         SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(entry.link.handle));
         unstarted[unstartedCount++] = entry.link.handle;
     }
@@ -132,9 +152,9 @@ void OnCloseRequested() {
 
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
-    case UM_ADD_DEVICE: OnAddDevice(reinterpret_cast<const DeviceEntry*>(lParam)); return true;
+    case UM_ADD_DEVICE: OnAddDevice(); return true;
     case UM_SET_STATUS: OnSetStatus(wParam, ParamHandle(lParam)); return true;
-    case UM_GET_DEVICE: OnGetDevice(reinterpret_cast<DeviceEntry*>(wParam), ParamHandle(lParam)); return true;
+    case UM_GET_DEVICE: OnGetDevice(ParamHandle(lParam)); return true;
     case UM_REMOVE_DEVICE: OnRemoveDevice(ParamHandle(lParam)); return true;
     default: return false;
     }

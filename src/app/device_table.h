@@ -8,9 +8,11 @@
 
 void ResetDeviceTable();
 
-void OnAddDevice(const DeviceEntry* entry);
+// The messages carry no addresses: an add takes the monitor's offered entry and a copy fills the slot of
+// the worker that waits for the handle (common/device_table.h, update/update_job.h).
+void OnAddDevice();
 void OnSetStatus(uintptr_t statusWord, DeviceHandle handle);
-void OnGetDevice(DeviceEntry* copy, DeviceHandle handle);
+void OnGetDevice(DeviceHandle handle);
 void OnRemoveDevice(DeviceHandle handle);
 void OnUpdatePressed();
 void OnCloseRequested();  // ends the dialog unless a listed device is busy

@@ -6,9 +6,11 @@
 
 #include "common/report.h"
 
-constexpr uint32_t UM_ADD_DEVICE = 0x8000;     // lParam: address of the sender's DeviceEntry
+// Any program on the desktop can send these numbers, so no message carries an address: the entries pass
+// through storage of this process that the sender fills or waits in before it sends.
+constexpr uint32_t UM_ADD_DEVICE = 0x8000;     // take the entry the monitor offers; no parameters
 constexpr uint32_t UM_SET_STATUS = 0x8001;     // wParam: (percent << 16) | state; lParam: device handle
-constexpr uint32_t UM_GET_DEVICE = 0x8002;     // wParam: address of the sender's DeviceEntry; lParam: device handle
+constexpr uint32_t UM_GET_DEVICE = 0x8002;     // fill the waiting worker's copy; lParam: device handle
 constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // lParam: device handle
 
 // The window's own events, as each platform hands them to the portable main window. Numbers of this

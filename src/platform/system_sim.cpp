@@ -28,6 +28,7 @@ std::condition_variable ThreadEnded;
 uint32_t RunningThreads = 0;  // guarded by ThreadMutex
 std::atomic<uint32_t> ThreadsStarted{0};
 std::atomic<uint32_t> FailingThreadStarts{0};
+std::atomic<ThreadRoutine> DivertedStarts{nullptr};
 std::atomic<bool> StopRequested{false};
 
 std::mutex TxidMutex;
@@ -75,6 +76,7 @@ bool StartThread(ThreadRoutine routine, void* argument) {
         ++RunningThreads;
     }
     ThreadsStarted.fetch_add(1);
+    if (ThreadRoutine diverted = DivertedStarts.load()) routine = diverted;
     std::thread thread([routine, argument] {
         routine(argument);
         std::lock_guard<std::mutex> lock(ThreadMutex);
@@ -93,6 +95,8 @@ uint32_t SimRunningThreads() {
 }
 
 uint32_t SimThreadsStarted() { return ThreadsStarted.load(); }
+
+void SimDivertThreadStarts(ThreadRoutine routine) { DivertedStarts.store(routine); }
 
 void SimFailThreadStarts(uint32_t count) { FailingThreadStarts = count; }
 

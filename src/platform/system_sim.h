@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
+
 // ---- clock ----------------------------------------------------------------------------------------------
 
 // Restarts the virtual millisecond clock at startTick, running `scale` times faster than real time.
@@ -20,6 +22,9 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs);
 uint32_t SimRunningThreads();   // started by StartThread and not yet returned
 uint32_t SimThreadsStarted();   // every successful StartThread since the process began
 void SimFailThreadStarts(uint32_t count);  // the next `count` StartThread calls fail and start nothing
+// While set, StartThread runs `routine` in place of the one asked for, with the same argument, so that a
+// test can stand in for the update workers it starts. Null to end.
+void SimDivertThreadStarts(ThreadRoutine routine);
 // ThreadsKeepRunning() turns false, then this waits until every started thread has returned (at most
 // realTimeoutMs of real time) and turns it true again. False when some thread did not return in time.
 bool SimStopThreads(uint32_t realTimeoutMs = 30000);

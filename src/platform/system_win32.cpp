@@ -16,7 +16,7 @@ LARGE_INTEGER CounterFrequency;
 volatile LONG PeriodRaised = 0;
 
 void WINAPI CloseThreadTimer(void* timer) {
-    if (timer) CloseHandle(timer);
+    if (timer && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);  // the mark of a failed creation is no handle
 }
 
 BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {

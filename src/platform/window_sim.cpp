@@ -81,7 +81,9 @@ void FillStrings() { Strings = ProgramStrings(); }
 // Path of the device a message names, looked up on the UI thread, which alone touches the table.
 std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     if (message == UM_ADD_DEVICE) {
-        const char16_t* path = reinterpret_cast<const DeviceEntry*>(lParam)->path;
+        const DeviceEntry* offered = OfferedDevice();
+        if (!offered) return u"";
+        const char16_t* path = offered->path;
         return std::u16string(path, std::find(path, path + PATH_UNITS, u'\0'));
     }
     if (message != UM_SET_STATUS && message != UM_GET_DEVICE && message != UM_REMOVE_DEVICE) return u"";

@@ -1,5 +1,7 @@
 #include "update/update_job.h"
 
+#include <atomic>
+
 #include "common/crc32.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -16,7 +18,49 @@ namespace {
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 
+// One listed device has at most one worker, and a worker waits for its copy before anything else, so no
+// more workers than listed devices ever wait at once.
+struct CopySlot {
+    std::atomic<DeviceHandle> waiting;  // null while the slot is free
+    std::atomic<bool> filled;
+    DeviceEntry entry;
+};
+CopySlot CopySlots[MAX_DEVICES];
+
 }  // namespace
+
+bool CopyListedEntry(DeviceHandle handle, DeviceEntry* entry) {
+    CopySlot* slot = nullptr;
+    for (CopySlot& candidate : CopySlots) {
+        DeviceHandle free = nullptr;
+        if (candidate.waiting.compare_exchange_strong(free, handle)) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (!slot) return false;
+    // Whatever an earlier occupant left is not this worker's copy.
+    slot->filled.store(false, std::memory_order_release);
+    SendToMainWindow(UM_GET_DEVICE, 0, HandleParam(handle));
+    const bool copied = slot->filled.load(std::memory_order_acquire);
+    if (copied) *entry = slot->entry;
+    // Emptied before it is freed, so the next worker's fill cannot be undone by this one; a fill that comes
+    // between lands in a slot that the next claim empties again.
+    slot->filled.store(false, std::memory_order_release);
+    slot->waiting.store(nullptr, std::memory_order_release);
+    return copied;
+}
+
+bool FillWaitingCopy(const DeviceEntry& entry) {
+    for (CopySlot& slot : CopySlots) {
+        if (slot.waiting.load(std::memory_order_acquire) != entry.link.handle) continue;
+        if (slot.filled.load(std::memory_order_acquire)) continue;  // the worker may be reading it
+        slot.entry = entry;
+        slot.filled.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
 
 bool RunUpdateJob(const DeviceEntry& entry) {
     const uint32_t size = Firmware.size;
@@ -73,7 +117,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     const DeviceHandle handle = static_cast<DeviceHandle>(deviceHandle);
     DeviceEntry entry = DeviceEntry();
     entry.link.handle = handle;
-    SendToMainWindow(UM_GET_DEVICE, reinterpret_cast<uintptr_t>(&entry), HandleParam(handle));
+    CopyListedEntry(handle, &entry);
 
     if (!RunUpdateJob(entry)) {
         SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(handle));

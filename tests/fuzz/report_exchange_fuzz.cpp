@@ -15,24 +15,13 @@
 #include "link/report_exchange.h"
 #include "platform/hid.h"
 #include "platform/system.h"
+#include "tests/fuzz/fuzz_input.h"
 
 struct DeviceObject {
     int unused;
 };
 
 namespace {
-
-// The fuzz input as a stream; once it runs dry every value reads as 0 and the device falls silent.
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-
-    bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint16_t Word16() { return uint16_t(Byte() | Byte() << 8); }
-    uint32_t Word32() { return uint32_t(Word16()) | uint32_t(Word16()) << 16; }
-};
 
 enum ReadOutcome { READ_TIMEOUT, READ_ERROR, READ_SHORT, READ_OTHER, READ_MATCH };
 
@@ -42,7 +31,7 @@ struct ReadRecord {
 };
 
 // Everything the fake device and clock know; reset for each exchange.
-Input In;
+FuzzInput In;  // once it runs dry the device falls silent
 DeviceObject Device;
 uint32_t Now = 0;
 uint32_t ExpectedSequence = 0;
@@ -121,7 +110,7 @@ bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    In = Input{data, size, 0};
+    In = FuzzInput{data, size, 0};
     Now = In.Word32();  // any start, so the window also spans a wrap of the clock
     DeviceLink link{&Device, In.Word32()};
 

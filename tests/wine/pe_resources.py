@@ -22,12 +22,13 @@ class PeFile:
         pe = struct.unpack_from("<I", d, 0x3C)[0]
         if d[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", d, pe + 4)
+        (self.machine, sections, _, self.symbol_table, self.symbol_count, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", d, pe + 4)
         optional = pe + 24
         magic = struct.unpack_from("<H", d, optional)[0]
         if magic != 0x10B:
             raise ValueError("not a PE32 image")
-        self.subsystem = struct.unpack_from("<H", d, optional + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, optional + 68)
         directory_count = struct.unpack_from("<I", d, optional + 92)[0]
         self.directories = [struct.unpack_from("<II", d, optional + 96 + 8 * i) for i in range(directory_count)]
         self.sections = []

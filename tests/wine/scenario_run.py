@@ -201,6 +201,12 @@ class Run:
     def paste(self, control_id, text):
         return self.act("paste", str(control_id), text)
 
+    def send(self, message, wparam, lparam, count, step):
+        """Sends the dialog `message` `count` times as another program can, lParam growing by `step`; a
+        parameter "remote" is a block placed in the program. Returns the operator's answer: "sent",
+        "answered" and, with a block, "remoteIntact"."""
+        return self.act("send", str(message), str(wparam), str(lparam), str(count), str(step))
+
     def box_ok(self):
         """Presses OK on a message box; returns the box as seen and the time of the press."""
         answer = self.act("box-ok")

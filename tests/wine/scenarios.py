@@ -483,6 +483,74 @@ def scenario_vendor_argument(ctx):
         run.close()
 
 
+# ---- engine messages from another program ---------------------------------------------------------------------------
+
+# Handle values a process is likely to hold, one of them the device's: every forgery is sent to each.
+HANDLE_SWEEP = ("4", 512, 4)  # first lParam, count, step
+
+
+def forge(run, message, wparam, lparam=HANDLE_SWEEP[0], count=HANDLE_SWEEP[1], step=HANDLE_SWEEP[2]):
+    """Sends the dialog `message` as another program can; returns the operator's answer."""
+    answer = run.send(message, wparam, lparam, count, step)
+    expect_equal(answer["answered"], answer["sent"], "forged 0x%X: messages the window answered" % message)
+    return answer
+
+
+def press_while_busy(run, path, control_id):
+    """Presses a button only while the device's row shows a job state (a job that ended meanwhile would make
+    the press mean something else), then checks that the program still runs with the row listed."""
+    before = row_of(run.act("dump"), path)
+    if before is None or before[1] not in (ui.STARTED, ui.ERASING, ui.PROGRAMMING, ui.VERIFYING):
+        return False
+    run.click(control_id)
+    expect(row_of(run.act("wait-dialog"), path) is not None,
+           "button %d while the job ran ended the program or dropped the row" % control_id)
+    return True
+
+
+def scenario_forged_messages(ctx):
+    """Another program sends the engine's messages while a job runs: adds and copies naming addresses in the
+    program, ready, above-failed and removal for every likely handle, progress for a ready row. The program
+    lives, no row appears that no device stands behind, Close stays refused, a second Update starts nothing,
+    and the device gets one whole job and the embedded image, then is listed again as usual."""
+    image = embedded_image(ctx)
+    device = make_device("f-target", eraseMs=600)  # nine slow erases: the forgeries meet a running job
+    path = devices.pipe_path(device["name"])
+    run = ctx.run("forged", [device], flashbytes=len(image))
+    run.wait_listed([path])
+    forge(run, ui.UM_SET_STATUS, (40 << 16) | 3)  # progress for the ready row
+    answer = forge(run, ui.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
+    expect(answer["remoteIntact"], "an add wrote into the program's block")
+    run.click(ui.IDOK)
+    run.wait_rows("the job erasing", lambda rows: any(r[1] == ui.ERASING for r in rows), 10)
+    busy_closes = int(press_while_busy(run, path, ui.IDCANCEL))
+    for wparam in (0, 7, 0xFFFF):  # ready, and states above failed
+        forge(run, ui.UM_SET_STATUS, wparam)
+    forge(run, ui.UM_REMOVE_DEVICE, 0)
+    answer = forge(run, ui.UM_GET_DEVICE, "remote")
+    expect(answer["remoteIntact"], "a copy was written into the program's block")
+    forge(run, ui.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
+    busy_closes += int(press_while_busy(run, path, ui.IDCANCEL))
+    press_while_busy(run, path, ui.IDOK)  # a second worker on the handle would open a second session mid-job
+    run.wait_transcript("release of the device", run.released([device["name"]]), 30)
+    run.wait_relisted([path], 2)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    expect(busy_closes >= 1, "Close was never pressed while the job ran")
+    strangers = sorted({row[0] for record in run.records for row in rows_of(record)} - {path})
+    expect_equal(strangers, [], "rows no device stands behind")
+    judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+    sessions = devices.sessions(transcript, device["name"])
+    expect_equal(len(sessions), 2, "sessions of the device: the job, then the next listing")
+    judge_session(transcript, device["name"], 0, len(image), False)
+    judge_session(transcript, device["name"], 1, len(image), False, through="listing")
+    flash, _ = run.final(device["name"])
+    expect(flash == image, "flash differs from the embedded image")
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -496,6 +564,7 @@ SCENARIOS = [
     ("normal mode: three devices updated, removed after 2 s and listed again", scenario_normal, True),
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
+    ("forged engine messages while a job runs: one whole job, no stranger row, Close refused", scenario_forged_messages, True),
 ]
 
 

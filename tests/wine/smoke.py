@@ -88,6 +88,29 @@ def check_imports(ctx):
     expect(not foreign, "imports DLLs that Windows does not bring: %s" % foreign)
 
 
+# DllCharacteristics and file characteristics of the image header.
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+IMAGE_DLLCHARACTERISTICS_NO_SEH = 0x0400
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+BASE_RELOCATION_DIRECTORY = 5
+
+
+def check_hardening(ctx):
+    pe = ctx.pe
+    for flag, name in [(IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE (ASLR)"),
+                       (IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT (DEP)"),
+                       (IMAGE_DLLCHARACTERISTICS_NO_SEH, "NO_SEH")]:
+        expect(pe.dll_characteristics & flag, "DllCharacteristics 0x%04x lacks %s" % (pe.dll_characteristics, name))
+    # Without its relocations the loader cannot move the image, whatever the header asks.
+    expect(not pe.characteristics & IMAGE_FILE_RELOCS_STRIPPED, "relocations stripped: the image cannot move")
+    expect(pe.directories[BASE_RELOCATION_DIRECTORY][1] > 0, "no base relocation table")
+    expect(pe.symbol_table == 0 and pe.symbol_count == 0,
+           "the exe carries a symbol table of %d entries" % pe.symbol_count)
+    # The stack protector's failure path, linked in only when compiled functions check their canaries.
+    expect(b"*** stack smashing detected ***" in pe.data, "no stack protector runtime in the exe")
+
+
 def check_embedded_image(ctx):
     data = ctx.pe.resource(pe_res.RT_RCDATA, 900)
     expect(data is not None, "no RT_RCDATA resource 900")
@@ -178,6 +201,7 @@ def check_version(ctx):
 
 STATIC_CHECKS = [
     ("imports: system DLLs only, no hid.dll", check_imports),
+    ("hardened image: ASLR, DEP, no SEH handlers, no symbols, stack protector", check_hardening),
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),

@@ -7,6 +7,7 @@ import re
 import pe_resources
 
 RESOURCE_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "resource.h")
+MESSAGES_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "common", "messages.h")
 
 # The dialog's Update and Close buttons carry the system's own IDs, not ours.
 IDOK = 1
@@ -21,6 +22,16 @@ def read_resource_ids(path=RESOURCE_H):
 
 
 globals().update((name, value) for name, value in read_resource_ids().items() if name.startswith("IDC_"))
+
+
+def read_engine_messages(path=MESSAGES_H):
+    """{name: number} of the engine's window messages (UM_ADD_DEVICE, ...), which any program can send."""
+    with open(path, encoding="utf-8") as source:
+        return {name: int(value, 0) for name, value in
+                re.findall(r"^constexpr uint32_t (UM_\w+) = (0x[0-9A-Fa-f]+);", source.read(), re.M)}
+
+
+globals().update(read_engine_messages())
 
 # Fixed in the program's code rather than in its string table; each ends in U+FF01.
 WARNING_CAPTION = "Warning\uff01"

@@ -5,6 +5,7 @@
 
 #include "app/device_table.h"
 #include "test_names.h"
+#include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 #include "update/update_job.h"
 
@@ -28,19 +29,27 @@ DeviceEntry FakeEntry(uintptr_t n) {
     return entry;
 }
 
-void Add(uintptr_t n) {
-    const DeviceEntry entry = FakeEntry(n);
-    SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry));
-}
+// As the monitor lists a device.
+void Add(uintptr_t n) { ListFoundDevice(FakeEntry(n)); }
 
 void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
     SendToMainWindow(UM_SET_STATUS, StatusWord(percent, state), HandleParam(FakeHandle(n)));
 }
 
+// As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
     std::memset(copy, 0xAB, sizeof *copy);
-    SendToMainWindow(UM_GET_DEVICE, reinterpret_cast<uintptr_t>(copy), HandleParam(FakeHandle(n)));
+    CopyListedEntry(FakeHandle(n), copy);
     return copy->link.handle == FakeHandle(n);
+}
+
+// A worker that ends at once: the test sends what the worker would.
+uint32_t StandInWorker(void*) { return 0; }
+
+// Presses Update with the test standing in for every worker it starts.
+void StartJobs() {
+    SimDivertThreadStarts(StandInWorker);
+    ASSERT_TRUE(SimPressUpdate());
 }
 
 std::vector<std::string> PathColumn() {
@@ -89,23 +98,23 @@ const StatusCase STATUS_CASES[] = {
     {JOB_VERIFYING, 57, "Verifying flash...", "57%"},
     {JOB_SUCCEEDED, 33, "Update was successful.", ""},
     {JOB_FAILED, 9, "Update failed.", ""},
-    {JOB_READY, 50, "Ready for update", ""},
-    {9, 50, "", ""},  // no job state: no text
 };
 
 TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
     SimWindowStart();
-    Add(1);
+    uintptr_t n = 0;
     for (const StatusCase& test : STATUS_CASES) {
         SCOPED_TRACE(test.status);
-        SetStatus(1, test.percent, test.state);
+        Add(++n);
+        StartJobs();
+        SetStatus(n, test.percent, test.state);
         const auto rows = SimRowsUtf8();
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][1], test.status);
-        EXPECT_EQ(rows[0][4], test.progress);
-        EXPECT_EQ(rows[0][2], "2.5.7") << "versions stay";
+        ASSERT_EQ(rows.size(), n);
+        EXPECT_EQ(rows[n - 1][1], test.status);
+        EXPECT_EQ(rows[n - 1][4], test.progress);
+        EXPECT_EQ(rows[n - 1][2], "2.5.7") << "versions stay";
         DeviceEntry copy;
-        ASSERT_TRUE(Get(1, &copy));
+        ASSERT_TRUE(Get(n, &copy));
         EXPECT_EQ(copy.state, test.state);
     }
 }
@@ -114,6 +123,7 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
     SimRemoveString(IDS_ERASING);
     SimWindowStart();
     Add(1);
+    StartJobs();
     SetStatus(1, 20, JOB_ERASING);
     EXPECT_EQ(SimRowsUtf8()[0][1], "");
     EXPECT_EQ(SimRowsUtf8()[0][4], "20%");
@@ -122,13 +132,15 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
 TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= 4; ++n) Add(n);
+    StartJobs();
+    SetStatus(2, 0, JOB_SUCCEEDED);
     SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(2)));
     EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3), FakePath(4)}));
 
     SetStatus(3, 40, JOB_PROGRAMMING);
     SetStatus(4, 10, JOB_ERASING);
     const auto rows = SimRowsUtf8();
-    EXPECT_EQ(rows[0][1], "Ready for update");
+    EXPECT_EQ(rows[0][1], "Ready for update") << "a started row keeps its text until its first report";
     EXPECT_EQ(rows[1][1], "Programming flash...");
     EXPECT_EQ(rows[2][1], "Erasing flash...");
     DeviceEntry copy;
@@ -180,10 +192,14 @@ class CloseRuleTest : public DeviceTableTest, public ::testing::WithParamInterfa
 TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     const CloseCase& test = GetParam();
     SimWindowStart();
-    for (size_t i = 0; i < test.states.size(); ++i) {
-        Add(i + 1);
-        SetStatus(i + 1, 0, test.states[i]);
-    }
+    // The busy rows first, so that only they are started.
+    std::vector<uint32_t> busy;
+    for (uint32_t state : test.states)
+        if (state != JOB_READY) busy.push_back(state);
+    for (uintptr_t n = 1; n <= busy.size(); ++n) Add(n);
+    if (!busy.empty()) StartJobs();
+    for (uintptr_t n = 1; n <= busy.size(); ++n) SetStatus(n, 0, busy[n - 1]);
+    for (uintptr_t n = busy.size() + 1; n <= test.states.size(); ++n) Add(n);
     ASSERT_TRUE(SimPressClose());
     EXPECT_EQ(SimDialogEnded(), test.closes);
     if (!test.closes) {
@@ -203,6 +219,94 @@ TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
     EXPECT_TRUE(SimDialogEnded());
     EXPECT_EQ(SimRunningThreads(), 0u);
 }
+
+// ---- messages from outside ------------------------------------------------------------------------------
+
+// Any program on the desktop can send the engine's message numbers. The table stands with a busy row (1,
+// programming), a row that holds its outcome (2) and a ready row (3) when each forgery arrives.
+enum Target { BUSY_ROW, OUTCOME_ROW, READY_ROW, UNLISTED, BUFFER, ENTRY_ELSEWHERE, WILD };
+
+struct ForgeryCase {
+    const char* forgery;
+    const char* mustNotHappen;
+    uint32_t message;
+    uintptr_t wParam;
+    Target wTarget;  // BUFFER: the address of a buffer of the test; otherwise wParam as it stands
+    Target lTarget;  // WILD: a low address no program may touch
+};
+
+const ForgeryCase FORGERY_CASES[] = {
+    {"add naming an entry elsewhere", "a row no device stands behind", UM_ADD_DEVICE, 0, WILD, ENTRY_ELSEWHERE},
+    {"add naming a wild address", "a read of that address", UM_ADD_DEVICE, 0, WILD, WILD},
+    {"copy into a buffer for the busy row", "a write into the buffer", UM_GET_DEVICE, 0, BUFFER, BUSY_ROW},
+    {"copy into a wild address", "a write to that address", UM_GET_DEVICE, 0x10, WILD, BUSY_ROW},
+    {"ready for the busy row", "Close or a second worker mid-job", UM_SET_STATUS, JOB_READY, WILD, BUSY_ROW},
+    {"state above failed", "a window that can never close", UM_SET_STATUS, 7, WILD, BUSY_ROW},
+    {"state 0xFFFF", "a window that can never close", UM_SET_STATUS, 0xFFFF, WILD, BUSY_ROW},
+    {"failure after the outcome", "a second outcome", UM_SET_STATUS, JOB_FAILED, WILD, OUTCOME_ROW},
+    {"progress after the outcome", "a busy row again", UM_SET_STATUS, 50 << 16 | JOB_PROGRAMMING, WILD, OUTCOME_ROW},
+    {"ready after the outcome", "a second worker on the handle", UM_SET_STATUS, JOB_READY, WILD, OUTCOME_ROW},
+    {"progress for a ready row", "a row that is never started", UM_SET_STATUS, 10 << 16 | JOB_ERASING, WILD,
+     READY_ROW},
+    {"status for an unlisted handle", "any change", UM_SET_STATUS, JOB_PROGRAMMING, WILD, UNLISTED},
+    {"removal of the busy row", "Close mid-job", UM_REMOVE_DEVICE, 0, WILD, BUSY_ROW},
+    {"removal of the ready row", "a listed device lost", UM_REMOVE_DEVICE, 0, WILD, READY_ROW},
+    {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
+};
+
+class ForgeryTest : public DeviceTableTest, public ::testing::WithParamInterface<ForgeryCase> {};
+
+TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
+    const ForgeryCase& test = GetParam();
+    SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    SetStatus(2, 0, JOB_SUCCEEDED);
+    Add(3);
+    const auto rowsBefore = SimRowsUtf8();
+
+    uint8_t buffer[sizeof(DeviceEntry)];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    const DeviceEntry elsewhere = FakeEntry(7);
+    auto param = [&](Target target, uintptr_t given) -> uintptr_t {
+        switch (target) {
+        case BUSY_ROW: return uintptr_t(FakeHandle(1));
+        case OUTCOME_ROW: return uintptr_t(FakeHandle(2));
+        case READY_ROW: return uintptr_t(FakeHandle(3));
+        case UNLISTED: return uintptr_t(FakeHandle(9));
+        case BUFFER: return reinterpret_cast<uintptr_t>(buffer);
+        case ENTRY_ELSEWHERE: return reinterpret_cast<uintptr_t>(&elsewhere);
+        case WILD: return given;
+        }
+        return given;
+    };
+    const uintptr_t wParam = param(test.wTarget, test.wParam);
+    const intptr_t lParam = intptr_t(param(test.lTarget, 0x10));
+    // Repeated as a flood would be: ten adds that each took a row would fill the table.
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) EXPECT_EQ(SendToMainWindow(test.message, wParam, lParam), 1);
+
+    EXPECT_EQ(SimRowsUtf8(), rowsBefore);
+    EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
+    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        DeviceEntry copy;
+        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+    }
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+    const uint32_t workersBefore = SimThreadsStarted();
+    EXPECT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    // The table still takes what the monitor lists.
+    Add(4);
+    EXPECT_EQ(PathColumn().back(), FakePath(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForgeryTest, ::testing::ValuesIn(FORGERY_CASES),
+                         [](const ::testing::TestParamInfo<ForgeryCase>& info) { return TestName(info.param.forgery); });
 
 // ---- Update ---------------------------------------------------------------------------------------------
 

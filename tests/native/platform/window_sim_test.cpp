@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "update/device_monitor.h"
 #include "update/engine_fixture.h"
 
 namespace engine {
@@ -37,7 +38,7 @@ TEST_F(WindowSimTest, MessagesOfSeveralThreadsAreHandledOneAtATimeOnTheUiThread)
     DeviceEntry entry = DeviceEntry();
     entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7010));
     std::memcpy(entry.path, u"fake", sizeof u"fake");
-    SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry));
+    ListFoundDevice(entry);
 
     constexpr int SENDERS = 6;
     constexpr int REPORTS = 40;
@@ -65,7 +66,8 @@ TEST_F(WindowSimTest, EndedDialogTakesNoMoreMessages) {
     ASSERT_TRUE(SimDialogEnded());
     DeviceEntry entry = DeviceEntry();
     entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7020));
-    EXPECT_EQ(SendToMainWindow(UM_ADD_DEVICE, 0, reinterpret_cast<intptr_t>(&entry)), 0);
+    ListFoundDevice(entry);
+    EXPECT_EQ(SendToMainWindow(UM_ADD_DEVICE, 0, 0), 0);
     EXPECT_EQ(RowCount(), 0u);
     EXPECT_FALSE(SimPressUpdate());
 }

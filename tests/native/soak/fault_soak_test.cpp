@@ -122,8 +122,8 @@ void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     {
         std::lock_guard<std::mutex> lock(SoakMutex);
         if (message == UM_ADD_DEVICE) {
-            const DeviceEntry* entry = reinterpret_cast<const DeviceEntry*>(lParam);
-            auto found = ByPath.find(entry->path);
+            const DeviceEntry* entry = OfferedDevice();  // still in place: observed before it is handled
+            auto found = entry ? ByPath.find(entry->path) : ByPath.end();
             if (found == ByPath.end()) {
                 ++StrayListings;
                 return;

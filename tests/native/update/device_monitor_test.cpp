@@ -1,6 +1,7 @@
 // The monitor with the headless window: listing, the full table, the two limits and their warnings.
 #include <gtest/gtest.h>
 
+#include "common/device_table.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
@@ -202,9 +203,11 @@ TEST_F(DeviceMonitorTest, DeviceSilentOnInfoIsClosedAndAskedAgainAtOnce) {
 std::atomic<bool> EntryChecked{false};
 std::atomic<bool> EntryRight{false};
 
-void CheckAddedEntry(uint32_t message, uintptr_t, intptr_t lParam) {
+void CheckAddedEntry(uint32_t message, uintptr_t, intptr_t) {
     if (message != UM_ADD_DEVICE) return;
-    const DeviceEntry& entry = *reinterpret_cast<const DeviceEntry*>(lParam);
+    const DeviceEntry* offered = OfferedDevice();  // still in place: observed before it is handled
+    if (!offered) return;
+    const DeviceEntry& entry = *offered;
     const SimDeviceConfig config;
     EntryRight = entry.link.handle != nullptr && entry.link.sequence == 2 && entry.hardwareA == config.hardwareA &&
                  entry.hardwareB == config.hardwareB && entry.versionA == config.versionA &&

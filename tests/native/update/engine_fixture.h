@@ -195,6 +195,7 @@ protected:
         SimRegistryClear();
         SimFieldsReset();
         SimFailThreadStarts(0);
+        SimDivertThreadStarts(nullptr);
         ExtraVendorId = DEVICE_VENDOR_ID;
         ProvisioningMode = false;
         ImageFromFile = false;

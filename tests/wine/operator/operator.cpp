@@ -18,6 +18,11 @@
 //   wait-exit                 waits until the process ends; prints its exit code
 //   hold FILE MS              opens FILE for writing, shared with nobody, prints {"held": true} once it is
 //                             open, keeps it open for MS milliseconds; no program needed
+//   send MSG WPARAM LPARAM [COUNT [STEP]]
+//                             sends message MSG to the main dialog COUNT times (default 1), lParam growing by
+//                             STEP (default 4) each time, as another program on the desktop can; WPARAM or
+//                             LPARAM "remote" is the address of a block placed in the program and filled
+//                             with 0xAB, read back afterwards ("remoteIntact")
 //   watch [--interval MS] [--out FILE] [--every] [--stop-file FILE] [--duration S]
 //                             polls every MS (default 30) and writes one JSON line per state that differs
 //                             from the last one written (every poll with --every); ends when the process
@@ -620,9 +625,51 @@ int CommandHold(const wchar_t* path, DWORD ms) {
     return 0;
 }
 
+// The address of a block in the program when `text` says "remote", else the number it spells.
+uintptr_t MessageParam(const std::wstring& text, const RemoteBlock& block) {
+    if (text == L"remote") return reinterpret_cast<uintptr_t>(block.base);
+    return uintptr_t(std::wcstoul(text.c_str(), nullptr, 0));
+}
+
+int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lText, DWORD count, uintptr_t step) {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    RemoteBlock block;
+    const bool remote = wText == L"remote" || lText == L"remote";
+    std::vector<uint8_t> pattern(REMOTE_SIZE, 0xAB);
+    if (remote) {
+        SIZE_T written = 0;
+        if (!OpenRemote(windows.pid, &block) ||
+            !WriteProcessMemory(block.process, block.base, pattern.data(), pattern.size(), &written)) {
+            CloseRemote(&block);
+            return Fail("no block in the program");
+        }
+    }
+    const uintptr_t wParam = MessageParam(wText, block);
+    uintptr_t lParam = MessageParam(lText, block);
+    DWORD answered = 0;
+    for (DWORD i = 0; i < count; ++i, lParam += step) {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(windows.dialog, message, wParam, LPARAM(lParam), SMTO_NORMAL, SEND_TIMEOUT_MS, &result))
+            ++answered;
+    }
+    std::string body = "\"sent\":" + std::to_string(count) + ",\"answered\":" + std::to_string(answered);
+    if (remote) {
+        std::vector<uint8_t> back(REMOTE_SIZE, 0);
+        SIZE_T read = 0;
+        const bool intact = ReadProcessMemory(block.process, block.base, back.data(), back.size(), &read) &&
+                            read == back.size() && back == pattern;
+        body += std::string(",\"remoteIntact\":") + (intact ? "true" : "false");
+        CloseRemote(&block);
+    }
+    Print(Stamped(body));
+    return 0;
+}
+
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
-               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|watch [options]\n",
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|"
+               "watch [options]\n",
                stderr);
     return 2;
 }
@@ -658,6 +705,10 @@ int wmain(int argc, wchar_t** argv) {
         return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
+    if (command == L"send" && rest >= 3 && rest <= 5)
+        return CommandSend(UINT(std::wcstoul(argv[at], nullptr, 0)), argv[at + 1], argv[at + 2],
+                           rest >= 4 ? DWORD(std::wcstoul(argv[at + 3], nullptr, 0)) : 1,
+                           rest >= 5 ? uintptr_t(std::wcstoul(argv[at + 4], nullptr, 0)) : 4);
     if (command == L"watch") {
         DWORD interval = 30;
         std::wstring outPath;

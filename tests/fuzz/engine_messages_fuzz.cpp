@@ -1,0 +1,337 @@
+// The device table under the engine's messages from anywhere: a monitor that lists devices, workers that
+// copy their entries, report progress and outcomes and remove their rows, the operator's Update and Close,
+// and messages from other programs whose number, wParam and lParam come from a pool of real and forged
+// values (listed and stale handles, addresses of buffers and entries, wild numbers). Everything runs on one
+// thread, as the UI thread handles one message at a time; the target brings its own platform. After every
+// step the table must hold:
+//   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
+//     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
+//     stays until its device is updated;
+//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY;
+//   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
+//   - at most one worker per device, and no message writes into a buffer it names.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/device_table.h"
+#include "app/main_window.h"
+#include "common/messages.h"
+#include "common/settings.h"
+#include "common/text.h"
+#include "platform/hid.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "update/device_monitor.h"
+#include "update/update_job.h"
+
+constexpr uint32_t DEVICE_POOL = 14;  // more than the table holds, so that the monitor can meet a full table
+
+struct DeviceObject {
+    bool open;    // held by the monitor's listing or by its worker
+    bool listed;  // a row has been added for it and not yet removed by its worker or the unstarted path
+};
+
+namespace {
+
+enum WorkerPhase { COPY, PROGRESS, OUTCOME, REMOVE, GONE };
+
+struct Worker {
+    DeviceHandle handle;
+    WorkerPhase phase;
+};
+
+struct Row {
+    std::u16string path;
+};
+
+FuzzInput In;
+DeviceObject Pool[DEVICE_POOL];
+std::vector<Worker> Workers;
+std::vector<Row> Rows;
+uint32_t PreviousState[DEVICE_POOL];
+bool DialogEnded = false;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+DeviceHandle PoolHandle(uint32_t i) { return &Pool[i % DEVICE_POOL]; }
+
+uint32_t PoolIndex(DeviceHandle handle) {
+    for (uint32_t i = 0; i < DEVICE_POOL; ++i)
+        if (handle == &Pool[i]) return i;
+    std::abort();
+}
+
+std::u16string PathOf(uint32_t i) { return u"\\\\?\\hid#fuzz#" + std::u16string(1, char16_t(u'a' + i)); }
+
+bool LiveWorker(DeviceHandle handle) {
+    for (const Worker& worker : Workers)
+        if (worker.handle == handle && worker.phase != GONE) return true;
+    return false;
+}
+
+void CheckTable() {
+    const uint32_t count = Devices.count.load();
+    Check(count <= MAX_DEVICES);
+    Check(Rows.size() == count);
+    bool seen[DEVICE_POOL] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        const DeviceEntry& entry = Devices.entries[i];
+        const uint32_t device = PoolIndex(entry.link.handle);  // aborts for a handle no device stands behind
+        Check(!seen[device]);
+        seen[device] = true;
+        Check(Pool[device].open && Pool[device].listed);
+        Check(Rows[i].path == entry.path);
+        Check(entry.state <= JOB_FAILED);
+        Check(!(PreviousState[device] != JOB_READY && entry.state == JOB_READY));
+        PreviousState[device] = entry.state;
+    }
+    for (uint32_t device = 0; device < DEVICE_POOL; ++device) {
+        // Only a row whose job has an outcome may go before its worker removes it; a ready row never.
+        if (Pool[device].listed && !LiveWorker(PoolHandle(device))) Check(seen[device]);
+        if (!seen[device]) PreviousState[device] = JOB_READY;
+    }
+}
+
+// ---- the steps ------------------------------------------------------------------------------------------
+
+void MonitorLists() {
+    if (Devices.count.load() >= MAX_DEVICES) return;  // the monitor waits for room
+    uint32_t device = In.Byte() % DEVICE_POOL;
+    for (uint32_t tries = 0; tries < DEVICE_POOL && Pool[device].open; ++tries) device = (device + 1) % DEVICE_POOL;
+    if (Pool[device].open) return;
+    DeviceEntry found = DeviceEntry();
+    found.link = DeviceLink{PoolHandle(device), 2};
+    const std::u16string path = PathOf(device);
+    std::memcpy(found.path, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+    found.hardwareA = In.Word32();
+    found.hardwareB = In.Word32() & 0x3FFFF;
+    found.versionA = In.Word32();
+    found.versionB = In.Word32();
+    found.state = In.Byte();  // whatever the monitor held, the row starts ready
+    Pool[device].open = true;
+    Pool[device].listed = true;
+    ListFoundDevice(found);
+    Check(Devices.count.load() > 0 && Devices.entries[Devices.count.load() - 1].link.handle == PoolHandle(device));
+    Check(Devices.entries[Devices.count.load() - 1].state == JOB_READY);
+}
+
+void WorkerStep(Worker& worker) {
+    const uint32_t device = PoolIndex(worker.handle);
+    switch (worker.phase) {
+    case COPY: {
+        DeviceEntry copy = DeviceEntry();
+        copy.link.handle = worker.handle;
+        bool listed = false;
+        for (uint32_t i = 0; i < Devices.count.load(); ++i) listed = listed || Devices.entries[i].link.handle == worker.handle;
+        const bool copied = CopyListedEntry(worker.handle, &copy);
+        Check(copied == listed);
+        if (copied) Check(copy.link.handle == worker.handle && copy.link.sequence == 2 && copy.path == PathOf(device));
+        worker.phase = PROGRESS;
+        return;
+    }
+    case PROGRESS: {
+        const uint32_t state = JOB_STARTED + In.Byte() % 4;
+        SendToMainWindow(UM_SET_STATUS, StatusWord(In.Byte() % 101, state), HandleParam(worker.handle));
+        if (In.Byte() & 1) worker.phase = OUTCOME;
+        return;
+    }
+    case OUTCOME:
+        SendToMainWindow(UM_SET_STATUS, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED),
+                         HandleParam(worker.handle));
+        worker.phase = REMOVE;
+        return;
+    case REMOVE:
+        SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(worker.handle));
+        for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != worker.handle);
+        Pool[device].listed = false;
+        HidCloseDevice(worker.handle);
+        worker.phase = GONE;
+        return;
+    case GONE: return;
+    }
+}
+
+// A value that some program might put into a parameter.
+uintptr_t ForgedParam(uint8_t* buffer, const DeviceEntry* elsewhere) {
+    const uint8_t kind = In.Byte();
+    switch (kind % 10) {
+    case 0: return 0;
+    case 1: return uintptr_t(PoolHandle(In.Byte()));                        // a device, listed or not
+    case 2: {                                                               // the handle of a listed row
+        const uint32_t count = Devices.count.load();
+        return count ? uintptr_t(Devices.entries[In.Byte() % count].link.handle) : 0;
+    }
+    case 3: return In.Byte() % 8;                                           // a bare job state
+    case 4: return uintptr_t(In.Byte() % 101) << 16 | (In.Byte() % 8);      // a status word
+    case 5: return reinterpret_cast<uintptr_t>(buffer);                     // a buffer the window must not fill
+    case 6: return reinterpret_cast<uintptr_t>(elsewhere);                  // an entry the window must not take
+    case 7: return reinterpret_cast<uintptr_t>(&Devices.entries[In.Byte() % MAX_DEVICES]);
+    case 8: return uintptr_t(In.Byte()) << 4;                               // a low address
+    default: return uintptr_t(In.Word32());
+    }
+}
+
+void ForgedMessage() {
+    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE};
+    const uint8_t pick = In.Byte();
+    const uint32_t message = pick < 240 ? NUMBERS[pick % 4] : 0x8004 + pick % 16;
+    uint8_t buffer[sizeof(DeviceEntry)];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    DeviceEntry elsewhere = DeviceEntry();
+    elsewhere.link.handle = PoolHandle(In.Byte());
+    const uintptr_t wParam = ForgedParam(buffer, &elsewhere);
+    const intptr_t lParam = intptr_t(ForgedParam(buffer, &elsewhere));
+    // As another program's message reaches the dialog procedure.
+    const bool handled = MainWindowProcedure(message, wParam, lParam) != 0;
+    Check(handled == (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE));
+    for (uint8_t byte : buffer) Check(byte == 0xAB);
+}
+
+bool NextStartFails = false;
+
+void PressUpdate() {
+    NextStartFails = In.Byte() % 8 == 0;
+    OnUpdatePressed();
+}
+
+void PressClose() {
+    bool allReady = true;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) allReady = allReady && Devices.entries[i].state == JOB_READY;
+    DialogEnded = false;
+    OnCloseRequested();
+    Check(DialogEnded == allReady);
+    DialogEnded = false;  // the fuzzed dialog goes on, so that later steps still meet a table
+}
+
+}  // namespace
+
+// ---- the platform ---------------------------------------------------------------------------------------
+
+intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // Every sender here is on the UI thread, which sends to its own window by calling its procedure.
+    return MainWindowProcedure(message, wParam, lParam);
+}
+
+void EndMainDialog() { DialogEnded = true; }
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+
+// The dialog is never initialised here: nothing shows a title, an icon, a column or a hidden control.
+void SetMainWindowTitle(const char16_t*) { std::abort(); }
+void ShowMainWindowIcons() { std::abort(); }
+void ShowControl(int) { std::abort(); }
+void SetFieldText(int, const char16_t*) { std::abort(); }
+void CheckButton(int) { std::abort(); }
+void ListUseDetailsView() { std::abort(); }
+void ListAddColumn(uint32_t, const char16_t*, uint32_t) { std::abort(); }
+
+bool StartThread(ThreadRoutine routine, void* argument) {
+    Check(routine == UpdateThread);
+    const DeviceHandle handle = static_cast<DeviceHandle>(argument);
+    Check(Pool[PoolIndex(handle)].listed);
+    Check(!LiveWorker(handle));  // one worker per device
+    if (NextStartFails) return false;
+    Workers.push_back(Worker{handle, COPY});
+    return true;
+}
+
+void HidCloseDevice(DeviceHandle device) {
+    DeviceObject& object = Pool[PoolIndex(device)];
+    Check(object.open);
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != device);
+    object.open = false;
+    object.listed = false;
+}
+
+void ListInsertRow(uint32_t row, const char16_t* path) {
+    Check(row <= Rows.size());
+    Rows.insert(Rows.begin() + row, Row{path});
+}
+
+void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
+    Check(row < Rows.size() && column > 0 && column < 5);
+    Check(std::char_traits<char16_t>::length(text) < TEXT_UNITS);
+}
+
+void ListDeleteRow(uint32_t row) {
+    Check(row < Rows.size());
+    Rows.erase(Rows.begin() + row);
+}
+
+bool LoadStringResource(uint32_t id, char16_t* buffer, uint32_t capacity) {
+    const std::u16string text = u"text " + std::u16string(1, char16_t(u'0' + id % 10));
+    Check(capacity > text.size());
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    return true;
+}
+
+void ShowFailureMessage(const char16_t*, const char16_t*) {}
+void ShowWarningMessage(const char16_t*, const char16_t*) {}
+
+bool GetFieldNumber(int, uint32_t* value) {
+    *value = 1000;
+    return true;
+}
+void SetFieldNumber(int, uint32_t) {}
+bool FieldModified(int) { return false; }
+void ClearFieldModified(int) {}
+bool IsButtonChecked(int) { return false; }
+
+uint32_t GetTicks() { return 0; }
+void SleepMs(uint32_t) {}
+bool ThreadsKeepRunning() { return false; }
+bool CreateTxidMutex() { return true; }
+void LockTxid() {}
+void UnlockTxid() {}
+bool ReadStoredTxid(uint32_t*) { return false; }
+void WriteStoredTxid(uint32_t) {}
+
+// Nothing here opens or talks to a device: the monitor's listing is simulated above.
+bool HidListInterfaces(HidInterfaceList**) { return false; }
+HidPathResult HidGetInterfacePath(HidInterfaceList*, uint32_t, char16_t*) { return HID_PATH_END; }
+void HidReleaseInterfaces(HidInterfaceList*) {}
+bool HidOpenDevice(const char16_t*, DeviceHandle*) { return false; }
+bool HidGetAttributes(DeviceHandle, uint16_t*, uint16_t*) { return false; }
+bool HidWriteReport(DeviceHandle, const uint8_t*, uint32_t) { std::abort(); }
+bool HidReadReport(DeviceHandle, uint8_t*, uint32_t, uint32_t) { std::abort(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    In = FuzzInput{data, size, 0};
+    ResetDeviceTable();
+    for (DeviceObject& object : Pool) object = DeviceObject();
+    for (uint32_t& state : PreviousState) state = JOB_READY;
+    Workers.clear();
+    Rows.clear();
+    DialogEnded = false;
+    ProvisioningMode = In.Byte() & 1;
+    NextTxid = 1000;
+
+    for (uint32_t steps = 0; !In.Empty() && steps < 400; ++steps) {
+        const uint8_t step = In.Byte();
+        switch (step % 6) {
+        case 0: MonitorLists(); break;
+        case 1: PressUpdate(); break;
+        case 2: PressClose(); break;
+        case 3: ForgedMessage(); break;
+        default:
+            if (!Workers.empty()) WorkerStep(Workers[In.Byte() % Workers.size()]);
+            break;
+        }
+        CheckTable();
+    }
+    // The workers finish, as they always do: then no row is left busy and the window may close.
+    for (Worker& worker : Workers)
+        while (worker.phase != GONE) {
+            if (worker.phase == PROGRESS) worker.phase = OUTCOME;
+            WorkerStep(worker);
+        }
+    CheckTable();
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].state == JOB_READY);
+    return 0;
+}
