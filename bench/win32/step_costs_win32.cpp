@@ -1,0 +1,106 @@
+// What the parts of one step cost on the running system (under Wine: what Wine makes of them), each timed
+// on the performance counter over many rounds, printed as median and mean. Not a test; run by hand:
+//   wine build/win32-bench/bench-plain/step_costs.exe [rounds]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace {
+
+LARGE_INTEGER Frequency;
+
+double NowUs() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart) * 1e6 / double(Frequency.QuadPart);
+}
+
+// Times `rounds` calls of `step`, less `expectedUs` each, and prints the median and the mean.
+template <typename Step>
+void Report(const char* what, int rounds, double expectedUs, Step step) {
+    std::vector<double> costs;
+    costs.reserve(rounds);
+    for (int round = 0; round < rounds; ++round) {
+        const double start = NowUs();
+        step();
+        costs.push_back(NowUs() - start - expectedUs);
+    }
+    double sum = 0;
+    for (double cost : costs) sum += cost;
+    std::sort(costs.begin(), costs.end());
+    std::printf("%-58s median %8.1f us  mean %8.1f us  worst %8.1f us\n", what, costs[costs.size() / 2],
+                sum / double(costs.size()), costs.back());
+}
+
+LRESULT CALLBACK Answer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND Window = nullptr;
+HANDLE WindowReady = nullptr;
+
+// A window on a thread of its own, as the main window is to a worker.
+DWORD WINAPI RunWindow(void*) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = Answer;
+    windowClass.lpszClassName = L"StepCosts";
+    RegisterClassW(&windowClass);
+    Window = CreateWindowW(L"StepCosts", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetEvent(WindowReady);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QueryPerformanceFrequency(&Frequency);
+    const int rounds = argc > 1 ? std::max(9, std::atoi(argv[1])) : 200;
+    std::printf("%d rounds each\n", rounds);
+
+    for (DWORD ms : {25u, 10u, 1u}) {
+        char what[64];
+        std::snprintf(what, sizeof what, "Sleep(%lu): lateness", static_cast<unsigned long>(ms));
+        Report(what, rounds, ms * 1000.0, [ms] { Sleep(ms); });
+    }
+
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer) {
+        Report("high-resolution timer, 25 ms: lateness", rounds, 25000.0, [timer] {
+            LARGE_INTEGER due;
+            due.QuadPart = -250000;
+            SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+            WaitForSingleObject(timer, INFINITE);
+        });
+        CloseHandle(timer);
+    } else {
+        std::printf("no high-resolution timer here\n");
+    }
+
+    Report("CreateEventW + CloseHandle (an event per transfer)", rounds, 0, [] {
+        CloseHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    });
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    Report("WaitForSingleObject on a set event", rounds, 0, [event] { WaitForSingleObject(event, 0); });
+    Report("ResetEvent", rounds, 0, [event] { ResetEvent(event); });
+    CloseHandle(event);
+
+    WindowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, RunWindow, nullptr, 0, nullptr);
+    WaitForSingleObject(WindowReady, INFINITE);
+    if (Window) {
+        Report("SendMessageW to a window of another thread", rounds, 0,
+               [] { SendMessageW(Window, WM_APP + 1, 0, 0); });
+        PostMessageW(Window, WM_QUIT, 0, 0);
+    }
+    WaitForSingleObject(thread, 2000);
+    return 0;
+}
