@@ -1,5 +1,5 @@
 // What the parts of one step cost on the running system (under Wine: what Wine makes of them), each timed
-// on the performance counter over many rounds, printed as median and mean. Not a test; run by hand:
+// on the performance counter over many rounds, printed as least, median, mean and most. Not a test; run by hand:
 //   wine build/win32-bench/bench-plain/step_costs.exe [rounds]
 #include <windows.h>
 
@@ -22,7 +22,7 @@ double NowUs() {
     return double(now.QuadPart) * 1e6 / double(Frequency.QuadPart);
 }
 
-// Times `rounds` calls of `step`, less `expectedUs` each, and prints the median and the mean.
+// Times `rounds` calls of `step`, less `expectedUs` each, and prints the least, median, mean and most.
 template <typename Step>
 void Report(const char* what, int rounds, double expectedUs, Step step) {
     std::vector<double> costs;
@@ -35,8 +35,8 @@ void Report(const char* what, int rounds, double expectedUs, Step step) {
     double sum = 0;
     for (double cost : costs) sum += cost;
     std::sort(costs.begin(), costs.end());
-    std::printf("%-58s median %8.1f us  mean %8.1f us  worst %8.1f us\n", what, costs[costs.size() / 2],
-                sum / double(costs.size()), costs.back());
+    std::printf("%-52s least %8.1f  median %8.1f  mean %8.1f  most %8.1f us\n", what, costs.front(),
+                costs[costs.size() / 2], sum / double(costs.size()), costs.back());
 }
 
 LRESULT CALLBACK Answer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -52,7 +52,7 @@ HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(l
 // A write is held to the reply window too: a device that stops taking reports must not hold its worker.
 constexpr DWORD WRITE_WINDOW_MS = 2000;
 
-#ifdef VK_PLAIN_BENCH_VARIANT
+#ifdef VK_PLAIN_EVENTS
 // The benchmarks' plain build: an event made and closed for every transfer.
 bool PrepareTransfer(OVERLAPPED* transfer) {
     transfer->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

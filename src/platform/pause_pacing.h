@@ -3,9 +3,9 @@
 //
 // Every pause starts as a plain Sleep. Where Sleep keeps to about a millisecond (as it does under Wine, or
 // on Windows with a raised timer resolution) that is also the cheapest wait there is, and it stays. Where
-// Sleep is seen to run late again and again (the default timer tick of about 15.6 ms turns 25 ms into
-// about 31), later pauses wait on the timer instead, asked to wake early by the least lateness it has
-// shown. Whatever the means, a pause ends only when the counter shows the full length, and every round of
+// Sleep is seen to miss again and again (the default timer tick of about 15.6 ms wakes a Sleep at a tick,
+// up to a tick early or late, and 25 ms become about 31), later pauses wait on the timer instead, asked
+// to wake early by the least lateness it has shown. Whatever the means, a pause ends only when the counter shows the full length, and every round of
 // waiting blocks in the system: a pause costs no CPU.
 #pragma once
 
@@ -30,14 +30,15 @@ struct PauseSystem {
 // pause paced by the other means.
 struct PauseState {
     std::atomic<int> means{PAUSE_BY_SLEEP};
-    std::atomic<int> lateSleeps{0};          // late Sleeps minus punctual ones, never below 0
+    std::atomic<int> lateSleeps{0};          // missed Sleep pauses minus kept ones, never below 0
     std::atomic<int64_t> timerLateness{-1};  // least lateness of a timer wait so far, counter units; -1: none
 };
 
-// A Sleep more than this late does not keep to about a millisecond.
-constexpr int64_t PUNCTUAL_SLEEP_US = 1000;
-// Late Sleeps, net of punctual ones, after which Sleep is given up: one late wake under load is not enough.
-constexpr int LATE_SLEEPS_TO_GIVE_UP = 3;
+// A Sleep that misses by more than this does not keep to about a millisecond: a timer resolution of 1 ms
+// misses by up to 1 ms, the default tick by up to 15.6.
+constexpr int64_t SLEEP_MISS_BAR_US = 2000;
+// Missed pauses, net of kept ones, after which Sleep is given up: a few late wakes under load are not enough.
+constexpr int MISSED_SLEEPS_TO_GIVE_UP = 4;
 
 inline int64_t PauseCounterUnits(const PauseSystem& system, uint32_t ms) {
     return (int64_t(ms) * system.frequency + 999) / 1000;
@@ -49,16 +50,18 @@ inline int64_t PauseHundredNs(const PauseSystem& system, int64_t units) {
     return whole * 10000000 + (rest * 10000000 + system.frequency - 1) / system.frequency;
 }
 
-inline void JudgeSleep(const PauseSystem& system, PauseState& state, int64_t lateness) {
-    if (lateness * 1000000 > PUNCTUAL_SLEEP_US * system.frequency) {
-        if (state.lateSleeps.fetch_add(1) + 1 >= LATE_SLEEPS_TO_GIVE_UP) {
+// `firstWake` is where the pause's first Sleep ended, `finish` where the pause ended, both against its end.
+inline void JudgeSleep(const PauseSystem& system, PauseState& state, int64_t firstWake, int64_t finish) {
+    const int64_t bar = SLEEP_MISS_BAR_US * system.frequency / 1000000;
+    if (firstWake < -bar || finish > bar) {
+        if (state.lateSleeps.fetch_add(1) + 1 >= MISSED_SLEEPS_TO_GIVE_UP) {
             int expected = PAUSE_BY_SLEEP;
             state.means.compare_exchange_strong(expected, PAUSE_BY_TIMER);
         }
         return;
     }
-    int late = state.lateSleeps.load();
-    while (late > 0 && !state.lateSleeps.compare_exchange_weak(late, late - 1)) {
+    int missed = state.lateSleeps.load();
+    while (missed > 0 && !state.lateSleeps.compare_exchange_weak(missed, missed - 1)) {
     }
 }
 
@@ -106,9 +109,12 @@ inline void Pause(const PauseSystem& system, PauseState& state, uint32_t ms) {
         if (state.means.exchange(PAUSE_BY_RAISED_SLEEP) != PAUSE_BY_RAISED_SLEEP) system.raiseTimerResolution();
         means = PAUSE_BY_RAISED_SLEEP;
     }
-    if (means == PAUSE_BY_SLEEP) {
-        system.sleep(ms);
-        JudgeSleep(system, state, system.counter() - end);
+    if (means != PAUSE_BY_SLEEP) {
+        PauseBySleep(system, end);
+        return;
     }
+    system.sleep(ms);
+    const int64_t firstWake = system.counter() - end;
     PauseBySleep(system, end);
+    JudgeSleep(system, state, firstWake, system.counter() - end);
 }

@@ -112,7 +112,7 @@ uint32_t GetTicks() { return GetTickCount(); }
 
 void SleepMs(uint32_t ms) {
     InitOnceExecuteOnce(&SleepSetup, SetUpSleeping, nullptr, nullptr);
-#ifdef VK_PLAIN_BENCH_VARIANT
+#ifdef VK_PLAIN_PAUSES
     Sleep(ms);  // the benchmarks' plain build: what the system's Sleep gives, nothing more
 #else
     Pause(WindowsPauses, Pacing, ms);

@@ -7,9 +7,10 @@
 
 namespace {
 
-// A simulated system: a counter of 10 MHz, as Windows gives it, advanced only by the waits below. A
-// Sleep or a timer wait lasts what it was asked for, rounded up to the system's tick, plus the lateness
-// the case scripts for it (negative: it ends early).
+// A simulated system: a counter of 10 MHz, as Windows gives it, advanced only by the waits below. A wait
+// lasts what it was asked for plus the lateness the case scripts for it (negative: it ends early). With a
+// tick, a wait is due its length after the last tick and ends at the first tick from then on, as a
+// Windows Sleep does: up to a tick early or late.
 constexpr int64_t FREQUENCY = 10000000;
 
 struct SimulatedSystem {
@@ -31,7 +32,7 @@ int64_t WaitEnd(int64_t waitUnits, double tickMs, double lateMs) {
     int64_t end = Now + waitUnits;
     if (tickMs > 0) {
         const int64_t tick = Units(tickMs);
-        end = (end + tick - 1) / tick * tick;
+        end = (Now / tick * tick + waitUnits + tick - 1) / tick * tick;
     }
     return std::max(Now, end + Units(lateMs));
 }
@@ -78,6 +79,9 @@ const Case Cases[] = {
 // The pauses of a job and of the monitor, in the order they come.
 const uint32_t PauseLengths[] = {500, 500, 20, 25, 25, 25, 20, 25, 25, 10, 20, 25, 25, 25, 25, 25, 20, 10, 500};
 
+// A system that misses with Sleep is to be found out within this many pauses, before a job's loops.
+constexpr int PAUSES_TO_SETTLE = 8;
+
 TEST(Pause, NeverShorterThanAskedAndSettlesOnTheMeansThatKeepsTime) {
     for (const Case& c : Cases) {
         System = c.system;
@@ -85,8 +89,10 @@ TEST(Pause, NeverShorterThanAskedAndSettlesOnTheMeansThatKeepsTime) {
         Sleeps = TimerWaits = Raises = 0;
         PauseState state;
         double worstSettledLateMs = 0;
+        int step = 0;
         for (int round = 0; round < 20; ++round) {
             for (uint32_t ms : PauseLengths) {
+                Now += Units(1.37 * (step++ % 13));  // the exchange between two pauses, of varying length
                 const int64_t start = Now;
                 const int waitsBefore = Sleeps + TimerWaits;
                 Pause(Simulated, state, ms);
@@ -94,7 +100,7 @@ TEST(Pause, NeverShorterThanAskedAndSettlesOnTheMeansThatKeepsTime) {
                 ASSERT_GE(Now - start, Units(ms)) << c.name << ": a pause of " << ms << " ms took " << tookMs;
                 // Every round of waiting blocks; a handful of them is all a pause may take.
                 ASSERT_LE(Sleeps + TimerWaits - waitsBefore, 4) << c.name << ", " << ms << " ms";
-                if (round > 0) worstSettledLateMs = std::max(worstSettledLateMs, tookMs - ms);
+                if (step > PAUSES_TO_SETTLE) worstSettledLateMs = std::max(worstSettledLateMs, tookMs - ms);
             }
         }
         EXPECT_EQ(state.means.load(), c.settlesOn) << c.name;
