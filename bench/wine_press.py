@@ -76,8 +76,8 @@ def wineserver_pid(prefix_path):
 
 def gap_figures(transcript, name):
     """Where one job's time goes: from one request to the next within the erase loop (pause and exchange)
-    and the write loop (pause and write), least, mean and most, and how long the device server took to
-    see its own erase reply go out."""
+    and the write loop (pause and write), how long the device server took to see its own erase reply go
+    out, and the erase pause as the wire shows it; least, mean and most of each."""
     requests = devices.reports(transcript, name)
     replies = devices.reports(transcript, name, "out")
     figures = {}
@@ -91,6 +91,13 @@ def gap_figures(transcript, name):
                  if r.get("cmd") == devices.CMD_ERASE and r.get("seq") in by_sequence]
     if latencies:
         figures["erase reply"] = (min(latencies), sum(latencies) / len(latencies), max(latencies))
+    # From an erase reply going out to the next erase request coming in: the program got the reply after
+    # the first and sent the request before the second, so this holds the whole pause and can never be
+    # shorter than it, however late the server reads.
+    erases = [r for r in requests if r.get("cmd") == devices.CMD_ERASE]
+    held = [b["t"] - by_sequence[a["seq"]] for a, b in zip(erases, erases[1:]) if a.get("seq") in by_sequence]
+    if held:
+        figures["erase pause"] = (min(held), sum(held) / len(held), max(held))
     return figures
 
 

@@ -101,7 +101,9 @@ void ReleaseTransfer(OVERLAPPED*) {}
 DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, bool started, DWORD timeoutMs) {
     DWORD moved = 0;
     if (started) {
-        const bool inTime = WaitForSingleObject(transfer->hEvent, timeoutMs) == WAIT_OBJECT_0;
+        // A transfer that is already done needs no wait: one call into the system fewer per report.
+        const bool inTime = HasOverlappedIoCompleted(transfer) ||
+                            WaitForSingleObject(transfer->hEvent, timeoutMs) == WAIT_OBJECT_0;
         if (!inTime) CancelIoEx(AsHandle(device), transfer);
         if (!GetOverlappedResult(AsHandle(device), transfer, &moved, TRUE) || !inTime) moved = 0;
     }
