@@ -208,8 +208,15 @@ def print_row(row, results, variants):
         print("               slowest job's steps, least/mean/most: " + ", ".join(
             "%s %.2f/%.2f/%.2f ms" % ((name,) + figures) for name, figures in sorted(gaps.items())))
     if "plain" in medians:
-        print("  against the plain build: " + ", ".join(
+        print("  against the plain build, ratio of medians: " + ", ".join(
             "%s %.4f" % (variant, medians[variant] / medians["plain"]) for variant in variants if variant in medians))
+        # Each round's two runs came one right after the other, under much the same load: their ratio is
+        # the steadier figure on a busy machine.
+        plain = results["plain"]
+        print("  against the plain build, median of each round's ratio: " + ", ".join(
+            "%s %.4f" % (variant, statistics.median(judged_ms(row, a) / judged_ms(row, b)
+                                                     for a, b in zip(results[variant], plain)))
+            for variant in variants if results[variant] and len(results[variant]) == len(plain)))
 
 
 def main():
