@@ -93,6 +93,40 @@ int main(int argc, char** argv) {
     Report("ResetEvent", rounds, 0, [event] { ResetEvent(event); });
     CloseHandle(event);
 
+    // A report written on an overlapped pipe and taken off its other end, as the device server does: the
+    // plain build's way (an event made for the transfer, always waited on) against the program's (the
+    // thread's one event, no wait for a transfer already done). The difference is what a report saves.
+    HANDLE server = CreateNamedPipeW(L"\\\\.\\pipe\\vk-step-costs", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                     nullptr);
+    HANDLE client = CreateFileW(L"\\\\.\\pipe\\vk-step-costs", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE) {
+        static BYTE report[281];
+        static BYTE taken[281];
+        HANDLE threadEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE drainEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        auto writeReport = [&](bool own) {
+            OVERLAPPED transfer = {};
+            transfer.hEvent = own ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : threadEvent;
+            DWORD moved = 0;
+            WriteFile(client, report, sizeof report, nullptr, &transfer);
+            if (own || !HasOverlappedIoCompleted(&transfer)) WaitForSingleObject(transfer.hEvent, 2000);
+            GetOverlappedResult(client, &transfer, &moved, TRUE);
+            if (own) CloseHandle(transfer.hEvent);
+            OVERLAPPED drain = {};
+            drain.hEvent = drainEvent;
+            ReadFile(server, taken, sizeof taken, nullptr, &drain);
+            GetOverlappedResult(server, &drain, &moved, TRUE);
+        };
+        Report("a report written and taken, an event made for it", rounds, 0, [&] { writeReport(true); });
+        Report("a report written and taken, the thread's event", rounds, 0, [&] { writeReport(false); });
+        CloseHandle(threadEvent);
+        CloseHandle(drainEvent);
+    }
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+
     WindowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, RunWindow, nullptr, 0, nullptr);
     WaitForSingleObject(WindowReady, INFINITE);
