@@ -49,6 +49,68 @@ bool HidReady() {
 HANDLE AsHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(list); }
 
+// A write is held to the reply window too: a device that stops taking reports must not hold its worker.
+constexpr DWORD WRITE_WINDOW_MS = 2000;
+
+#ifdef VK_PLAIN_EVENTS
+// The benchmarks' plain build: an event made and closed for every transfer.
+bool PrepareTransfer(OVERLAPPED* transfer) {
+    transfer->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return transfer->hEvent != nullptr;
+}
+
+void ReleaseTransfer(OVERLAPPED* transfer) { CloseHandle(transfer->hEvent); }
+#else
+// One event per thread serves all of its transfers, since a thread has at most one under way: making and
+// closing an event for every report would cost two more calls into the system per report. The event is
+// manual-reset, and ReadFile and WriteFile reset it as a transfer starts.
+DWORD EventSlot = FLS_OUT_OF_INDEXES;
+INIT_ONCE EventSetup = INIT_ONCE_STATIC_INIT;
+
+void WINAPI CloseThreadEvent(void* event) {
+    if (event) CloseHandle(event);
+}
+
+BOOL CALLBACK SetUpEvents(INIT_ONCE*, void*, void**) {
+    EventSlot = FlsAlloc(CloseThreadEvent);
+    return TRUE;
+}
+
+bool PrepareTransfer(OVERLAPPED* transfer) {
+    InitOnceExecuteOnce(&EventSetup, SetUpEvents, nullptr, nullptr);
+    if (EventSlot == FLS_OUT_OF_INDEXES) return false;
+    HANDLE event = FlsGetValue(EventSlot);
+    if (!event) {
+        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event) return false;
+        if (!FlsSetValue(EventSlot, event)) {
+            CloseHandle(event);
+            return false;
+        }
+    }
+    transfer->hEvent = event;
+    return true;
+}
+
+void ReleaseTransfer(OVERLAPPED*) {}
+#endif
+
+// The count a started transfer moved within timeoutMs; 0 for a failure or a time-out. A transfer still
+// under way at the time-out is cancelled and waited for: until it has ended the system may still use the
+// caller's buffer.
+DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, bool started, DWORD timeoutMs) {
+    DWORD moved = 0;
+    if (started) {
+        // A transfer that is already done needs no wait: one call into the system fewer per report.
+        const bool inTime = HasOverlappedIoCompleted(transfer) ||
+                            WaitForSingleObject(transfer->hEvent, timeoutMs) == WAIT_OBJECT_0;
+        if (!inTime) CancelIoEx(AsHandle(device), transfer);
+        if (!GetOverlappedResult(AsHandle(device), transfer, &moved, TRUE) || !inTime) moved = 0;
+    }
+    ReleaseTransfer(transfer);
+    return moved;
+}
+
 }  // namespace
 
 bool HidListInterfaces(HidInterfaceList** list) {
@@ -108,29 +170,16 @@ void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
 
 bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
     OVERLAPPED transfer = {};
-    transfer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!transfer.hEvent) return false;
-    DWORD written = 0;
+    if (!PrepareTransfer(&transfer)) return false;
     const bool started =
         WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    const bool done = started && GetOverlappedResult(AsHandle(device), &transfer, &written, TRUE);
-    CloseHandle(transfer.hEvent);
-    return done && written == size;
+    return FinishTransfer(device, &transfer, started, WRITE_WINDOW_MS) == size;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
-    transfer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!transfer.hEvent) return false;
-    if (!ReadFile(AsHandle(device), report, size, nullptr, &transfer) && GetLastError() != ERROR_IO_PENDING) {
-        CloseHandle(transfer.hEvent);
-        return false;
-    }
-    const bool inTime = WaitForSingleObject(transfer.hEvent, timeoutMs) == WAIT_OBJECT_0;
-    if (!inTime) CancelIoEx(AsHandle(device), &transfer);
-    // Even a cancelled read is waited for: until it has ended the system may still write into `report`.
-    DWORD received = 0;
-    const bool done = GetOverlappedResult(AsHandle(device), &transfer, &received, TRUE);
-    CloseHandle(transfer.hEvent);
-    return inTime && done && received == size;
+    if (!PrepareTransfer(&transfer)) return false;
+    const bool started =
+        ReadFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
+    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
 }

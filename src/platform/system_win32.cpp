@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/pause_pacing.h"
 #include "platform/system.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -12,17 +13,10 @@ namespace {
 
 INIT_ONCE SleepSetup = INIT_ONCE_STATIC_INIT;
 DWORD TimerSlot = FLS_OUT_OF_INDEXES;  // each thread's high-resolution timer, closed when the thread ends
-LARGE_INTEGER CounterFrequency;
 volatile LONG PeriodRaised = 0;
 
 void WINAPI CloseThreadTimer(void* timer) {
     if (timer && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);  // the mark of a failed creation is no handle
-}
-
-BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
-    QueryPerformanceFrequency(&CounterFrequency);
-    TimerSlot = FlsAlloc(CloseThreadTimer);
-    return TRUE;
 }
 
 // The calling thread's high-resolution timer, made at its first pause; null where the system has none.
@@ -53,10 +47,32 @@ void RaiseTimerResolution() {
     if (timeBeginPeriodFunction) timeBeginPeriodFunction(1);
 }
 
-LONGLONG Counter() {
+int64_t Counter() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return now.QuadPart;
+}
+
+void SleepWholeMs(uint32_t ms) { Sleep(ms); }
+
+bool WaitOnThreadTimer(int64_t hundredNs) {
+    HANDLE timer = ThreadTimer();
+    if (!timer) return false;
+    LARGE_INTEGER due;
+    due.QuadPart = -hundredNs;  // relative
+    return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+           WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+}
+
+PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution};
+PauseState Pacing;
+
+BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    WindowsPauses.frequency = frequency.QuadPart;
+    TimerSlot = FlsAlloc(CloseThreadTimer);
+    return TRUE;
 }
 
 // ---- threads --------------------------------------------------------------------------------------------
@@ -96,28 +112,11 @@ uint32_t GetTicks() { return GetTickCount(); }
 
 void SleepMs(uint32_t ms) {
     InitOnceExecuteOnce(&SleepSetup, SetUpSleeping, nullptr, nullptr);
-    if (ms == 0) {
-        Sleep(0);
-        return;
-    }
-    const LONGLONG frequency = CounterFrequency.QuadPart;
-    const LONGLONG start = Counter();
-    const LONGLONG end = start + (LONGLONG(ms) * frequency + 999) / 1000;
-    HANDLE timer = ThreadTimer();
-    // A wait may end a little early by the counter's reckoning; the loop waits out the remainder.
-    for (LONGLONG now = start; now < end; now = Counter()) {
-        const LONGLONG remaining = end - now;
-        if (timer) {
-            LARGE_INTEGER due;
-            due.QuadPart = -((remaining * 10000000 + frequency - 1) / frequency);  // relative, 100 ns units
-            if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
-                WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0)
-                continue;
-            timer = nullptr;  // the timer failed: finish with Sleep
-        }
-        RaiseTimerResolution();
-        Sleep(DWORD((remaining * 1000 + frequency - 1) / frequency));
-    }
+#ifdef VK_PLAIN_PAUSES
+    Sleep(ms);  // the benchmarks' plain build: what the system's Sleep gives, nothing more
+#else
+    Pause(WindowsPauses, Pacing, ms);
+#endif
 }
 
 bool StartThread(ThreadRoutine routine, void* argument) {
