@@ -33,6 +33,7 @@ struct SimFaults {
     uint32_t shortReplyCommand = 0;      // answer this command with a report shorter than 281 bytes
     uint32_t wrongChecksumCommand = 0;   // answer this checksum command (6 or 10) with a wrong value
     bool answerNoReplyCommands = false;  // also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE
+    uint32_t stallAtRequest = 0;         // request n and every later one are never taken: their writes never end
 };
 
 struct SimRequest {
@@ -58,7 +59,11 @@ struct SimDevice {
 // A fresh device: flash and settings erased, nothing received.
 void SimDeviceInit(SimDevice& device, const SimDeviceConfig& config);
 
-// Takes one report written by the host. False when the device refuses the transfer (unplugged).
+// The device takes no more reports (stall fault): the transport holds the host's write instead of
+// delivering it.
+bool SimDeviceStalled(const SimDevice& device);
+
+// Takes one report written by the host. False when the device refuses the transfer (unplugged, stalled).
 bool SimDeviceReceive(SimDevice& device, const uint8_t* bytes, uint32_t size, uint32_t nowMs);
 
 // Takes the oldest report the device has sent, if any.

@@ -241,11 +241,19 @@ void HidCloseDevice(DeviceHandle device) {
     delete device;
 }
 
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
-    std::lock_guard<std::mutex> lock(BusMutex);
-    SimInterface* entry = FindHandle(device);
-    if (!entry || !Present(*entry)) return false;
-    if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(BusMutex);
+    const auto deadline = std::chrono::steady_clock::now() + SimRealDuration(timeoutMs);
+    SimInterface* entry = nullptr;
+    for (;;) {
+        entry = FindHandle(device);
+        if (!entry || !Present(*entry)) return false;
+        if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
+        if (!SimDeviceStalled(entry->device)) break;
+        // A stalled device holds the write until the time-out, or until the device goes or recovers.
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        BusChanged.wait_until(lock, deadline);
+    }
     const bool taken = SimDeviceReceive(entry->device, report, size, GetTicks());
     BusChanged.notify_all();
     return taken;

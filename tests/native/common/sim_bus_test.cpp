@@ -56,9 +56,11 @@ CommandReport Request(uint32_t sequence, uint32_t command) {
     return report;
 }
 
+constexpr uint32_t WRITE_TIMEOUT_MS = 2000;
+
 bool Write(DeviceHandle handle, uint32_t sequence, uint32_t command) {
     const CommandReport report = Request(sequence, command);
-    return HidWriteReport(handle, report.bytes, REPORT_SIZE);
+    return HidWriteReport(handle, report.bytes, REPORT_SIZE, WRITE_TIMEOUT_MS);
 }
 
 TEST_F(SimBusTest, EnumeratesAttachedInterfacesInOrderAndReleasesTheLists) {
