@@ -59,6 +59,7 @@ DEVICE_KEYS = {
     "shortReplyCommand": 0,
     "wrongChecksumCommand": 0,
     "answerNoReplyCommands": False,
+    "stallAtRequest": 0,  # the server stops reading at this request, on an unbuffered pipe: the write hangs
     "eraseMs": 0,  # the server answers CMD_ERASE this much later, as a real flash takes time to erase
 }
 

@@ -59,6 +59,7 @@ DOWNGRADE_BOX = (WARNING_CAPTION, DOWNGRADE_WARNING, OK_ONLY, False)
 
 HOLD_S = 2.0
 REPLY_WINDOW_S = 2.0
+SCAN_PAUSE_S = 0.5
 # Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
 EARLY_S = 0.1
 LATE_S = 1.2
@@ -1002,6 +1003,55 @@ def scenario_vendor_argument(ctx):
         run.close()
 
 
+# ---- a station that keeps working: broken transmitters, a restart, a huge file, a second copy --------------------
+
+def judge_paced_opens(transcript, name):
+    """A device that keeps failing its info query is opened again, but not more often than once per scan pause."""
+    opens = [line["t"] / 1000.0 for line in devices.events(transcript, name, "connected")]
+    expect(len(opens) >= 2, "%s: opened %d time(s), expected to be asked again" % (name, len(opens)))
+    span = opens[-1] - opens[0]
+    expect(len(opens) - 1 <= span / SCAN_PAUSE_S + 1, "%s: %d opens in %.1f s" % (name, len(opens), span))
+
+
+def scenario_broken_transmitters(ctx):
+    """First in enumeration order a device that answers its info query short, then one that stops reading at
+    once (its writes stay pending): neither keeps the two devices behind them from being listed, the short one
+    is opened again at most once per scan pause. Of the two updated, the one that stops reading at its tenth
+    write fails 2 s after its last request with "Update failed."; the other succeeds; Close then ends with 0."""
+    image = embedded_image()
+    stalled_write = 2 + 1 + len(image) // 2048 + 1 + 10  # the queries, the settings read, the erases, 10 writes
+    device_list = [make_device("k-short", shortReplyCommand=CMD_GET_INFO),
+                   make_device("k-deaf", stallAtRequest=1),
+                   make_device("k-good"),
+                   make_device("k-stuck", stallAtRequest=stalled_write)]
+    paths = [devices.pipe_path(n) for n in ("k-good", "k-stuck")]
+    run = ctx.run("broken", device_list, flashbytes=len(image))
+    run.wait_listed(paths)
+    run.click(1)
+    box = run.wait("the failure box", lambda r: r.get("boxes"), 15)
+    expect_equal([box_seen(b) for b in box["boxes"]], [FAILURE_BOX], "boxes")
+    run.wait_transcript("release of k-good", run.released(["k-good"]), 30)
+    run.box_ok()
+    run.wait_rows("the stuck row gone", lambda rows: paths[1] not in [r[0] for r in rows], 10)
+    time.sleep(3 * SCAN_PAUSE_S)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_row(run, device_list[2], 0, len(image), SUCCEEDED)
+    life = judge_row(run, device_list[3], 0, len(image), FAILED)
+    got = devices.sessions(transcript, "k-stuck")[0]
+    expect_equal([(r["seq"], r["cmd"]) for r in got],
+                 [(i + 1, c) for i, (c, _) in enumerate(expected_requests(len(image), False)[:stalled_write - 1])],
+                 "k-stuck: requests up to the stalled one")
+    expect_about(life["outcome_t"] - got[-1]["t"] / 1000.0, REPLY_WINDOW_S, "k-stuck: last request to failed row")
+    judge_paced_opens(transcript, "k-short")
+    expect_equal(len(devices.sessions(transcript, "k-deaf")), 1, "k-deaf: opens (held by its stalled write after)")
+    expect_equal(devices.reports(transcript, "k-deaf"), [], "k-deaf: requests read")
+    for name in ("k-short", "k-deaf"):
+        expect(row_lives(run.records, devices.pipe_path(name)) == [], "%s was listed" % name)
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -1015,6 +1065,7 @@ SCENARIOS = [
     ("normal mode: three devices updated, removed after 2 s and listed again", scenario_normal, True),
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
+    ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
 ]
 
 

@@ -37,6 +37,7 @@ struct SimListedDevice {
     uint32_t shortReplyCommand = 0;
     uint32_t wrongChecksumCommand = 0;
     bool answerNoReplyCommands = false;
+    uint32_t stallAtRequest = 0;  // the server stops reading at this request: the host's write stays pending
     // Server side: how long the device takes to erase a block before it answers CMD_ERASE, as real flash does.
     uint32_t eraseMs = 0;
 };
@@ -98,6 +99,7 @@ inline bool ConfigSetDeviceKey(SimListedDevice& listed, const std::string& key, 
         {"shortReplyCommand", &SimListedDevice::shortReplyCommand},
         {"wrongChecksumCommand", &SimListedDevice::wrongChecksumCommand},
         {"eraseMs", &SimListedDevice::eraseMs},
+        {"stallAtRequest", &SimListedDevice::stallAtRequest},
     };
     struct FlagKey {
         const char* key;
