@@ -122,6 +122,12 @@ INT_PTR OnClose() {
     return TRUE;
 }
 
+// A dialog procedure answers through DWLP_MSGRESULT; FALSE asks the system not to end the session.
+INT_PTR OnQueryEndSession(HWND window) {
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, EndSessionAllowed() ? TRUE : FALSE);
+    return TRUE;
+}
+
 INT_PTR OnDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return HandleDeviceMessage(message, wParam, lParam) ? TRUE : FALSE;
 }
@@ -133,6 +139,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: return OnInitDialog(window);
     case WM_COMMAND: return OnCommand(window, LOWORD(wParam));
     case WM_CLOSE: return OnClose();
+    case WM_QUERYENDSESSION: return OnQueryEndSession(window);
     case UM_ADD_DEVICE: return OnDeviceMessage(message, wParam, lParam);
     case UM_SET_STATUS: return OnDeviceMessage(message, wParam, lParam);
     case UM_GET_DEVICE: return OnDeviceMessage(message, wParam, lParam);

@@ -11,6 +11,7 @@
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "update/update_job.h"
 
 // The product half of the command-line argument: kept, but discovery always asks for its own product ID.
 uint16_t ExtraProductId = DEVICE_PRODUCT_ID;
@@ -107,5 +108,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!ChooseImage()) ExitProcess(STARTUP_FAILED);
 
     DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device
+    // being flashed finish before the process goes.
+    WaitForRunningJobs();
     ExitProcess(0);
 }

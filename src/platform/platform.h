@@ -60,6 +60,8 @@ void UnlockTxid();
 // Sends a message to the main window and waits until the UI thread has handled it.
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void EndMainDialog();
+// While held, the system is told that a restart or logoff would cut short work that must not be cut short.
+void SetSessionHeld(bool held);
 
 // Message boxes owned by the main window, shown on the calling thread until the operator closes them.
 void ShowFailureMessage(const char16_t* text, const char16_t* caption);  // OK button, error icon

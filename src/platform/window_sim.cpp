@@ -59,6 +59,7 @@ std::vector<SimMessageBox> Boxes;
 uint32_t BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
 bool BoxesHeld = false;
 uint64_t ReleaseGeneration = 0;  // advanced by every SimReleaseBoxes
+std::vector<SimSessionHold> SessionHolds;
 
 std::map<uint32_t, std::u16string> ProgramStrings();
 std::map<uint32_t, std::u16string> Strings = ProgramStrings();
@@ -112,6 +113,7 @@ intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool from
         OnCloseRequested();
         return 1;
     }
+    if (message == WINDOW_QUERY_END_SESSION) return EndSessionAllowed() ? 1 : 0;
     return HandleDeviceMessage(message, wParam, lParam) ? 1 : 0;
 }
 
@@ -237,6 +239,7 @@ void SimWindowReset() {
     ListLog.clear();
     MessageLog.clear();
     Boxes.clear();
+    SessionHolds.clear();
     FillStrings();
     BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
     BoxesHeld = false;
@@ -401,6 +404,21 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     WindowChanged.notify_all();
     WindowChanged.wait(lock, [&pending] { return pending.done; });
     return pending.result;
+}
+
+void SetSessionHeld(bool held) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    SessionHolds.push_back(SimSessionHold{GetTicks(), held});
+}
+
+std::vector<SimSessionHold> SimSessionHolds() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return SessionHolds;
+}
+
+bool SimSessionHeld() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return !SessionHolds.empty() && SessionHolds.back().held;
 }
 
 void EndMainDialog() {

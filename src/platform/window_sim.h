@@ -40,6 +40,17 @@ bool SimPressClose();
 typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void SimSetMessageObserver(SimMessageObserver observer);
 
+// ---- restart and logoff ---------------------------------------------------------------------------------
+
+// Every change of the reason registered against a restart or logoff, in order. The system's question
+// itself is the message WINDOW_QUERY_END_SESSION sent to the window: nonzero lets the session end.
+struct SimSessionHold {
+    uint32_t timeMs;  // virtual clock
+    bool held;
+};
+std::vector<SimSessionHold> SimSessionHolds();
+bool SimSessionHeld();  // a reason is registered now
+
 // ---- the device list ------------------------------------------------------------------------------------
 
 constexpr uint32_t SIM_COLUMNS = 5;

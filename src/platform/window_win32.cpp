@@ -30,6 +30,13 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void EndMainDialog() { EndDialog(MainWindow, 0); }
 
+void SetSessionHeld(bool held) {
+    if (held)
+        ShutdownBlockReasonCreate(MainWindow, L"Transmitters are being updated.");
+    else
+        ShutdownBlockReasonDestroy(MainWindow);
+}
+
 void ShowFailureMessage(const char16_t* text, const char16_t* caption) {
     MessageBoxW(MainWindow, Wide(text), Wide(caption), MB_OK | MB_ICONERROR);
 }

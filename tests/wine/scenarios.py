@@ -1052,6 +1052,32 @@ def scenario_broken_transmitters(ctx):
         expect(row_lives(run.records, devices.pipe_path(name)) == [], "%s was listed" % name)
 
 
+def scenario_quit_while_flashing(ctx):
+    """Two devices: while both are ready a restart or logoff may go on; while their jobs run the dialog answers
+    the session query with no. A WM_QUIT posted to the dialog meanwhile ends its loop, yet the program ends
+    (with 0) only after both jobs have ended, and both devices hold the whole embedded image."""
+    image = embedded_image()
+    device_list = [make_device("q-one"), make_device("q-two")]
+    names = [d["name"] for d in device_list]
+    run = ctx.run("quit", device_list, flashbytes=len(image))
+    run.wait_listed([devices.pipe_path(n) for n in names])
+    expect_equal(run.act("query-end-session")["endSession"], True, "session query while all are ready")
+    run.click(1)
+    run.wait_rows("both rows programming", lambda rows: len(rows) == 2 and all(r[1] == PROGRAMMING for r in rows), 10)
+    expect_equal(run.act("query-end-session")["endSession"], False, "session query while flashing")
+    run.act("post-quit")
+    code = run.wait_exit(30)
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    for name in names:
+        session = judge_session(transcript, name, 0, len(image), False)
+        expect(run.final(name)[0] == image, "%s: flash differs from the embedded image" % name)
+        # The worker holds the outcome, removes its row and closes the device before the process may end.
+        expect(run.exit_record["t"] >= session[-1]["t"] / 1000.0 + HOLD_S - EARLY_S,
+               "%s: the program ended %.3f s after the release" % (name, run.exit_record["t"] - session[-1]["t"] / 1000.0))
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -1066,6 +1092,7 @@ SCENARIOS = [
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
     ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
+    ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
 ]
 
 
