@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/device_table.h"
+#include "app/image_file.h"
 #include "app/main_window_win32.h"
 #include "common/settings.h"
 #include "platform/platform.h"
@@ -34,8 +35,10 @@ uint8_t* ReadImageFile(uint32_t* size) {
     if (file == INVALID_HANDLE_VALUE) return nullptr;
 
     uint8_t* buffer = nullptr;
-    const DWORD fileSize = GetFileSize(file, nullptr);
-    if (fileSize != INVALID_FILE_SIZE) buffer = static_cast<uint8_t*>(HeapAlloc(PrivateHeap, 0, fileSize));
+    LARGE_INTEGER reported;
+    uint32_t fileSize = 0;
+    if (GetFileSizeEx(file, &reported) && TakeImageFileSize(uint64_t(reported.QuadPart), &fileSize))
+        buffer = static_cast<uint8_t*>(HeapAlloc(PrivateHeap, 0, fileSize));
     if (buffer != nullptr) {
         DWORD read = 0;
         if (!ReadFile(file, buffer, fileSize, &read, nullptr) || read != fileSize) {

@@ -227,7 +227,8 @@ class Run:
     """The program started in a fresh prefix with the shims, the device server on `device_list`, and a
     watch recording every change of the window. Everything started here ends in close()."""
 
-    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=()):
+    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=(),
+                 sparse_image_size=None):
         self.name = name
         self.device_list = device_list
         self.records = []
@@ -250,6 +251,9 @@ class Run:
         if image_file is not None:
             with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
                 out.write(image_file)
+        if sparse_image_size is not None:  # all zeros and taking no disk space, however large
+            with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
+                out.truncate(sparse_image_size)
         if stored_txid is not None:
             self.prefix.set_stored_txid(stored_txid)
         self.product = self.prefix.start_product(
@@ -1078,6 +1082,27 @@ def scenario_quit_while_flashing(ctx):
                "%s: the program ended %.3f s after the release" % (name, run.exit_record["t"] - session[-1]["t"] / 1000.0))
 
 
+def scenario_huge_image_file(ctx):
+    """Image files of 4 GiB + 17,544 bytes and of exactly 4 GiB (sparse): neither can be taken whole, so each
+    counts as unreadable: normal mode, the plain title, and the device gets the embedded image."""
+    image = embedded_image()
+    for size in (4 * 2 ** 30 + 17544, 4 * 2 ** 30):
+        name = "h-%d" % size
+        run = ctx.run("huge-%d" % size, [make_device(name)], sparse_image_size=size, flashbytes=len(image))
+        listed = run.wait_listed([devices.pipe_path(name)])
+        expect_equal(listed["dialog"]["title"], TITLE, "title with an image file of %d bytes" % size)
+        run.click(1)
+        run.wait_transcript("the release", run.released([name]), 30)
+        run.wait_relisted([devices.pipe_path(name)], 2)
+        code = run.close_window()
+        transcript = run.stop_devices()
+        judge_exit(run, code)
+        judge_session(transcript, name, 0, len(image), False)
+        expect(run.final(name)[0] == image, "%s: flash differs from the embedded image" % name)
+        expect_equal(run.stored_txid(), None, "stored TXID")
+        run.close()
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -1093,6 +1118,7 @@ SCENARIOS = [
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
     ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
     ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
+    ("image files of 4 GiB and more count as unreadable: normal mode, embedded image", scenario_huge_image_file, True),
 ]
 
 
