@@ -42,10 +42,7 @@ void AppendText(wchar_t* buffer, size_t capacity, const wchar_t* suffix) {
 
 void ShowTitle(HWND window) {
     wchar_t title[TEXT_UNITS];
-    if (LoadStringW(ProgramInstance, IDS_TITLE, title, TEXT_UNITS) <= 0) return;
-    if (ImageFromFile) AppendText(title, TEXT_UNITS, L" (*)");
-    if (ProvisioningMode) AppendText(title, TEXT_UNITS, L" (!)");
-    SetWindowTextW(window, title);
+    if (FormatMainTitle(title)) SetWindowTextW(window, title);
 }
 
 void ShowProvisioningFields(HWND window) {
@@ -133,6 +130,13 @@ INT_PTR OnDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+bool FormatMainTitle(wchar_t* title) {
+    if (LoadStringW(ProgramInstance, IDS_TITLE, title, TEXT_UNITS) <= 0) return false;
+    if (ImageFromFile) AppendText(title, TEXT_UNITS, L" (*)");
+    if (ProvisioningMode) AppendText(title, TEXT_UNITS, L" (!)");
+    return true;
+}
 
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

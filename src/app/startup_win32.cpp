@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/device_table.h"
 #include "app/image_file.h"
+#include "app/row_text.h"
 #include "app/main_window_win32.h"
 #include "common/settings.h"
 #include "platform/platform.h"
@@ -77,6 +78,26 @@ bool ChooseImage() {
     return LoadEmbeddedImage();
 }
 
+// Held for the life of a provisioning copy. Each copy counts IDs in its own memory, so a second copy in
+// provisioning mode would hand out the same IDs again; the name lives in the user's session.
+const wchar_t PROVISIONING_STATION_NAME[] = L"Local\\Update Veltra-K4 provisioning";
+const wchar_t DIALOG_CLASS[] = L"#32770";
+
+bool AnotherProvisioningCopyRuns() {
+    HANDLE station = CreateMutexW(nullptr, FALSE, PROVISIONING_STATION_NAME);
+    return station != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// The first copy's window has the title of provisioning mode, which is this copy's mode too.
+void BringFirstCopyToFront() {
+    wchar_t title[TEXT_UNITS];
+    if (!FormatMainTitle(title)) return;
+    HWND window = FindWindowW(DIALOG_CLASS, title);
+    if (window == nullptr) return;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+}
+
 void ReadCommandLine() {
     CommandLineArgument argument = {};
     if (!ReadCommandLineArgument(reinterpret_cast<const char16_t*>(GetCommandLineW()), &argument)) return;
@@ -109,6 +130,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Use32Hops = false;
 
     if (!ChooseImage()) ExitProcess(STARTUP_FAILED);
+    if (ProvisioningMode && AnotherProvisioningCopyRuns()) {
+        BringFirstCopyToFront();
+        ExitProcess(0);
+    }
 
     DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
     // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device

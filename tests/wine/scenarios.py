@@ -1103,6 +1103,37 @@ def scenario_huge_image_file(ctx):
         run.close()
 
 
+def scenario_second_copy(ctx):
+    """While a copy runs in provisioning mode, a second copy started in provisioning mode opens no window and
+    ends with 0 by itself; a copy started in normal mode meanwhile runs on. The first copy's device then gets
+    ID 500, the one the first copy showed, and the registry ends at 501."""
+    image = provisioning_image()
+    run = ctx.run("first-copy", [make_device("c-one")], image_file=image, stored_txid=500, flashbytes=len(image))
+    listed = run.wait_listed([devices.pipe_path("c-one")])
+    expect_equal(listed["dialog"]["title"], TITLE + " (*) (!)", "title of the first copy")
+
+    def start_copy(cwd):
+        return run.prefix.start_product(cwd=cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                        extra_env=devices.shim_variables(run.workspace.config))
+
+    second = start_copy(run.cwd)
+    expect_equal(second.wait(30), 0, "exit code of the second provisioning copy")
+    normal = start_copy(run.prefix.make_dir("normal-cwd"))
+    expect_equal(normal.wait(3), None, "a normal-mode copy beside it ended")
+    normal.kill()
+
+    run.click(1)
+    run.wait_transcript("the release", run.released(["c-one"]), 30)
+    run.wait_relisted([devices.pipe_path("c-one")], 2)
+    stored = run.stored_txid()
+    code = run.close_window()
+    transcript = run.stop_devices()
+    judge_exit(run, code)
+    txid, _ = judge_provisioned(transcript, "c-one", 0, len(image), 16, 1)
+    expect_equal(txid, 500, "ID of the first copy's device")
+    expect_equal(stored, 501, "stored TXID")
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -1119,6 +1150,7 @@ SCENARIOS = [
     ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
     ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
     ("image files of 4 GiB and more count as unreadable: normal mode, embedded image", scenario_huge_image_file, True),
+    ("second copy in provisioning mode: no window, exit 0; a normal-mode copy runs beside", scenario_second_copy, True),
 ]
 
 
