@@ -74,6 +74,15 @@ uint32_t Attach(std::unique_ptr<SimInterface> entry, int32_t position) {
     return id;
 }
 
+// Waits for a change on the bus until `timeoutMs` of the virtual clock have passed since `start`; false
+// once they have. Measured on the virtual clock, which may run slower than its scale.
+bool WaitForBus(std::unique_lock<std::mutex>& lock, uint32_t start, uint32_t timeoutMs) {
+    const uint32_t elapsed = GetTicks() - start;
+    if (elapsed >= timeoutMs) return false;
+    BusChanged.wait_for(lock, SimRealDuration(timeoutMs - elapsed));
+    return true;
+}
+
 }  // namespace
 
 // ---- test controls --------------------------------------------------------------------------------------
@@ -243,7 +252,7 @@ void HidCloseDevice(DeviceHandle device) {
 
 bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(BusMutex);
-    const auto deadline = std::chrono::steady_clock::now() + SimRealDuration(timeoutMs);
+    const uint32_t start = GetTicks();
     SimInterface* entry = nullptr;
     for (;;) {
         entry = FindHandle(device);
@@ -251,8 +260,7 @@ bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, u
         if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
         if (!SimDeviceStalled(entry->device)) break;
         // A stalled device holds the write until the time-out, or until the device goes or recovers.
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        BusChanged.wait_until(lock, deadline);
+        if (!WaitForBus(lock, start, timeoutMs)) return false;
     }
     const bool taken = SimDeviceReceive(entry->device, report, size, GetTicks());
     BusChanged.notify_all();
@@ -261,14 +269,13 @@ bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, u
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(BusMutex);
-    const auto deadline = std::chrono::steady_clock::now() + SimRealDuration(timeoutMs);
+    const uint32_t start = GetTicks();
     std::vector<uint8_t> received;
     for (;;) {
         SimInterface* entry = FindHandle(device);
         if (!entry || !Present(*entry)) return false;
         if (entry->kind == KIND_DEVICE && SimDeviceTakeReply(entry->device, received)) break;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        BusChanged.wait_until(lock, deadline);
+        if (!WaitForBus(lock, start, timeoutMs)) return false;
     }
     if (received.size() != size) return false;
     std::copy(received.begin(), received.end(), report);

@@ -322,24 +322,31 @@ TEST_F(SimBusTest, ThreadsAreCountedStoppedAndCanBeRefused) {
     EXPECT_TRUE(ThreadsKeepRunning());
 }
 
+struct LockHolder {
+    std::atomic<int> heldInside{0};
+    std::atomic<bool> letGo{false};
+};
+
+// Holds the lock until told to let go, so that what the test sees meanwhile does not hang on timing.
 uint32_t HoldTheLock(void* argument) {
-    auto* heldInside = static_cast<std::atomic<int>*>(argument);
+    auto* holder = static_cast<LockHolder*>(argument);
     LockTxid();
-    *heldInside = SimTxidLockHeld() ? 1 : 2;
-    SleepMs(50);
+    holder->heldInside = SimTxidLockHeld() ? 1 : 2;
+    while (!holder->letGo) std::this_thread::yield();
     UnlockTxid();
     return 0;
 }
 
 TEST_F(SimBusTest, TxidLockKnowsItsHolder) {
     ASSERT_TRUE(CreateTxidMutex());
-    std::atomic<int> heldInside{0};
-    ASSERT_TRUE(StartThread(HoldTheLock, &heldInside));
-    while (heldInside == 0) std::this_thread::yield();
-    EXPECT_EQ(heldInside, 1);
+    LockHolder holder;
+    ASSERT_TRUE(StartThread(HoldTheLock, &holder));
+    while (holder.heldInside == 0) std::this_thread::yield();
+    EXPECT_EQ(holder.heldInside, 1);
     EXPECT_FALSE(SimTxidLockHeld());
     EXPECT_TRUE(SimTxidLockHeldByAnyone());
     const uint32_t taken = SimTxidLocksTaken();
+    holder.letGo = true;
     LockTxid();  // waits for the thread's release
     EXPECT_TRUE(SimTxidLockHeld());
     EXPECT_EQ(SimTxidLocksTaken(), taken + 1);
