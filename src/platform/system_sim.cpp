@@ -16,43 +16,9 @@ std::atomic<int64_t> ClockEpochNs{SteadyClock::now().time_since_epoch().count()}
 std::atomic<double> ClockScale{1.0};
 std::atomic<uint32_t> ClockStart{0};
 
-// A fast clock turns a short stall of the host into a long virtual delay: 20 ms in which no thread of
-// the process gets a core would be half a second at scale 25, and look like a slow device. So a fast
-// clock is kept by a thread that credits real time in ticks of at most KEEPER_STEP_CAP: a stretch in
-// which even the keeper got no core counts as one such step. Scale 1 is plain real time (the bench).
-constexpr auto KEEPER_TICK = std::chrono::milliseconds(1);
-constexpr int64_t KEEPER_STEP_CAP_NS = 4000000;
-
-std::mutex KeptMutex;        // guards the two below
-int64_t CreditedNs = 0;      // real time credited to the clock up to the keeper's last tick
-int64_t LastTickNs = 0;      // when that tick was, on the steady clock
-std::atomic<bool> KeeperStarted{false};
-
-int64_t SteadyNs() { return SteadyClock::now().time_since_epoch().count(); }
-
-// Real nanoseconds the virtual clock has run since it was configured.
-int64_t ClockRealNs() {
-    const int64_t now = SteadyNs();
-    if (ClockScale.load() <= 1.0) return now - ClockEpochNs.load();
-    std::lock_guard<std::mutex> lock(KeptMutex);
-    const int64_t sinceTick = now - LastTickNs;
-    return CreditedNs + (sinceTick < KEEPER_STEP_CAP_NS ? sinceTick : KEEPER_STEP_CAP_NS);
-}
-
-void KeepClock() {
-    for (;;) {
-        std::this_thread::sleep_for(KEEPER_TICK);
-        const int64_t now = SteadyNs();
-        std::lock_guard<std::mutex> lock(KeptMutex);
-        const int64_t sinceTick = now - LastTickNs;
-        CreditedNs += sinceTick < KEEPER_STEP_CAP_NS ? sinceTick : KEEPER_STEP_CAP_NS;
-        LastTickNs = now;
-    }
-}
-
 // Virtual milliseconds since the clock was configured, not wrapped.
 uint64_t VirtualElapsedMs() {
-    const int64_t realNs = ClockRealNs();
+    const int64_t realNs = SteadyClock::now().time_since_epoch().count() - ClockEpochNs.load();
     if (realNs <= 0) return 0;
     return uint64_t(double(realNs) * ClockScale.load() / 1e6);
 }
@@ -72,16 +38,9 @@ std::atomic<bool> TxidCreationFails{false};
 }  // namespace
 
 void SimClockConfigure(double scale, uint32_t startTick) {
-    {
-        std::lock_guard<std::mutex> lock(KeptMutex);
-        ClockScale = scale > 0 ? scale : 1.0;
-        ClockStart = startTick;
-        ClockEpochNs = SteadyNs();
-        CreditedNs = 0;
-        LastTickNs = ClockEpochNs.load();
-    }
-    // For the life of the process, as the clock is read by threads that outlive any one test.
-    if (ClockScale.load() > 1.0 && !KeeperStarted.exchange(true)) std::thread(KeepClock).detach();
+    ClockScale = scale > 0 ? scale : 1.0;
+    ClockStart = startTick;
+    ClockEpochNs = SteadyClock::now().time_since_epoch().count();
 }
 
 double SimClockScale() { return ClockScale.load(); }

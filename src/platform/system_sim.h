@@ -6,9 +6,7 @@
 
 // ---- clock ----------------------------------------------------------------------------------------------
 
-// Restarts the virtual millisecond clock at startTick, running `scale` times faster than real time. A fast
-// clock (scale above 1) leaves out most of a stretch in which the host gave the process no core, so it
-// may run slower than `scale`, never faster: waits are therefore measured on the clock itself.
+// Restarts the virtual millisecond clock at startTick, running `scale` times faster than real time.
 // Call it while no simulated thread runs. Scale 1 and start 0 until first configured.
 void SimClockConfigure(double scale, uint32_t startTick);
 double SimClockScale();

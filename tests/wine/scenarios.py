@@ -1082,6 +1082,17 @@ def scenario_quit_while_flashing(ctx):
                "%s: the program ended %.3f s after the release" % (name, run.exit_record["t"] - session[-1]["t"] / 1000.0))
 
 
+def update_and_close(run, name):
+    """Update pressed for one device; once it is listed again, Close. The stored TXID before the Close, the
+    exit code and the whole transcript."""
+    run.click(1)
+    run.wait_transcript("the release", run.released([name]), 30)
+    run.wait_relisted([devices.pipe_path(name)], 2)
+    stored = run.stored_txid()
+    code = run.close_window()
+    return stored, code, run.stop_devices()
+
+
 def scenario_huge_image_file(ctx):
     """Image files of 4 GiB + 17,544 bytes and of exactly 4 GiB (sparse): neither can be taken whole, so each
     counts as unreadable: normal mode, the plain title, and the device gets the embedded image."""
@@ -1091,15 +1102,11 @@ def scenario_huge_image_file(ctx):
         run = ctx.run("huge-%d" % size, [make_device(name)], sparse_image_size=size, flashbytes=len(image))
         listed = run.wait_listed([devices.pipe_path(name)])
         expect_equal(listed["dialog"]["title"], TITLE, "title with an image file of %d bytes" % size)
-        run.click(1)
-        run.wait_transcript("the release", run.released([name]), 30)
-        run.wait_relisted([devices.pipe_path(name)], 2)
-        code = run.close_window()
-        transcript = run.stop_devices()
+        stored, code, transcript = update_and_close(run, name)
         judge_exit(run, code)
         judge_session(transcript, name, 0, len(image), False)
         expect(run.final(name)[0] == image, "%s: flash differs from the embedded image" % name)
-        expect_equal(run.stored_txid(), None, "stored TXID")
+        expect_equal(stored, None, "stored TXID")
         run.close()
 
 
@@ -1122,12 +1129,7 @@ def scenario_second_copy(ctx):
     expect_equal(normal.wait(3), None, "a normal-mode copy beside it ended")
     normal.kill()
 
-    run.click(1)
-    run.wait_transcript("the release", run.released(["c-one"]), 30)
-    run.wait_relisted([devices.pipe_path("c-one")], 2)
-    stored = run.stored_txid()
-    code = run.close_window()
-    transcript = run.stop_devices()
+    stored, code, transcript = update_and_close(run, "c-one")
     judge_exit(run, code)
     txid, _ = judge_provisioned(transcript, "c-one", 0, len(image), 16, 1)
     expect_equal(txid, 500, "ID of the first copy's device")
