@@ -75,7 +75,7 @@ uint32_t Attach(std::unique_ptr<SimInterface> entry, int32_t position) {
 }
 
 // Waits for a change on the bus until `timeoutMs` of the virtual clock have passed since `start`; false
-// once they have. Measured on the virtual clock, which may run slower than its scale.
+// once they have. Measured on the virtual clock, the clock the caller's time-out is given in.
 bool WaitForBus(std::unique_lock<std::mutex>& lock, uint32_t start, uint32_t timeoutMs) {
     const uint32_t elapsed = GetTicks() - start;
     if (elapsed >= timeoutMs) return false;
