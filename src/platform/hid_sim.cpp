@@ -79,7 +79,7 @@ uint32_t Attach(std::unique_ptr<SimInterface> entry, int32_t position) {
 bool WaitForBus(std::unique_lock<std::mutex>& lock, uint32_t start, uint32_t timeoutMs) {
     const uint32_t elapsed = GetTicks() - start;
     if (elapsed >= timeoutMs) return false;
-    BusChanged.wait_for(lock, SimRealDuration(timeoutMs - elapsed));
+    SimWaitFor(BusChanged, lock, timeoutMs - elapsed);
     return true;
 }
 
@@ -96,7 +96,7 @@ void SimBusReset() {
     Interfaces.clear();
     Order.clear();
     ListingFails = false;
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
 }
 
 uint32_t SimBusAttachDevice(const SimDeviceConfig& config, const std::u16string& path, int32_t position,
@@ -132,7 +132,7 @@ bool SimBusDetach(uint32_t id) {
     entry->detached = true;
     if (entry->kind == KIND_DEVICE) entry->device.unplugged = true;
     Order.erase(std::remove(Order.begin(), Order.end(), id), Order.end());
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return true;
 }
 
@@ -147,7 +147,7 @@ bool SimBusWithDevice(uint32_t id, const std::function<void(SimDevice&)>& access
     SimInterface* entry = Find(id);
     if (!entry || entry->kind != KIND_DEVICE) return false;
     access(entry->device);
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return true;
 }
 
@@ -263,7 +263,7 @@ bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, u
         if (!WaitForBus(lock, start, timeoutMs)) return false;
     }
     const bool taken = SimDeviceReceive(entry->device, report, size, GetTicks());
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return taken;
 }
 

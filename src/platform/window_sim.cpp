@@ -126,7 +126,7 @@ void HandleOneSent(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     pending->result = result;
     pending->done = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void RunAction(OperatorAction action) {
@@ -147,11 +147,12 @@ void Initialise() {
 }
 
 void UiMain() {
+    SimClockEnterThread();
     UiThreadId = std::this_thread::get_id();
     Initialise();
     std::unique_lock<std::mutex> lock(WindowMutex);
     InitDone = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     while (!DialogEnded && !QuitLoop) {
         if (!SentQueue.empty()) {
             HandleOneSent(lock);
@@ -163,9 +164,9 @@ void UiMain() {
             RunAction(action);
             lock.lock();
             ++ActionsFinished;
-            WindowChanged.notify_all();
+            SimNotify(WindowChanged);
         } else {
-            WindowChanged.wait(lock);
+            SimWait(WindowChanged, lock);
         }
     }
     // The window is gone: whoever waits for it, or sends to it from now on, gets 0 at once.
@@ -176,7 +177,8 @@ void UiMain() {
     }
     SentQueue.clear();
     Actions.clear();
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
+    SimClockLeaveThread();
 }
 
 bool PressButton(OperatorAction action) {
@@ -184,7 +186,7 @@ bool PressButton(OperatorAction action) {
     if (!Accepting) return false;
     Actions.push_back(action);
     const uint64_t id = ++ActionsPosted;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     WindowChanged.wait(lock, [id] {
         return !Accepting || ActionsFinished >= id || (ActionsStarted >= id && UiBoxesOpen > 0);
     });
@@ -206,7 +208,7 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
     Boxes.push_back(SimMessageBox{kind, text, caption, std::this_thread::get_id(), onUi, shown, 0, true});
     const uint64_t generation = ReleaseGeneration;
     if (onUi) ++UiBoxesOpen;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     for (;;) {
         if (Stopping || ReleaseGeneration != generation) break;
         const uint32_t elapsed = GetTicks() - shown;
@@ -216,14 +218,14 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
             continue;
         }
         if (BoxesHeld)
-            WindowChanged.wait(lock);
+            SimWait(WindowChanged, lock);
         else
-            WindowChanged.wait_for(lock, SimRealDuration(BoxCloseDelayMs - elapsed));
+            SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
     }
     Boxes[index].open = false;
     Boxes[index].closedMs = GetTicks();
     if (onUi) --UiBoxesOpen;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 }  // namespace
@@ -268,6 +270,7 @@ void SimWindowStart() {
     InitDone = false;
     // Messages sent during the initialisation wait for the loop, as they do for a real dialog.
     Accepting = true;
+    SimClockAdmitThread();
     UiThread = std::thread(UiMain);
     WindowChanged.wait(lock, [] { return InitDone; });
 }
@@ -276,13 +279,13 @@ bool SimWindowStop(uint32_t realTimeoutMs) {
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
         Stopping = true;
-        WindowChanged.notify_all();
+        SimNotify(WindowChanged);
     }
     const bool allEnded = SimStopThreads(realTimeoutMs);
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
         QuitLoop = true;
-        WindowChanged.notify_all();
+        SimNotify(WindowChanged);
     }
     if (UiThread.joinable()) UiThread.join();
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -348,19 +351,19 @@ std::vector<SimMessageBox> SimMessageBoxes() {
 void SimSetBoxCloseDelay(uint32_t virtualMs) {
     std::lock_guard<std::mutex> lock(WindowMutex);
     BoxCloseDelayMs = virtualMs;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void SimHoldBoxes(bool hold) {
     std::lock_guard<std::mutex> lock(WindowMutex);
     BoxesHeld = hold;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void SimReleaseBoxes() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     ++ReleaseGeneration;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 std::string SimUtf8(const std::u16string& text) {
@@ -401,8 +404,8 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!Accepting) return 0;
     PendingMessage pending{message, wParam, lParam, 0, false};
     SentQueue.push_back(&pending);
-    WindowChanged.notify_all();
-    WindowChanged.wait(lock, [&pending] { return pending.done; });
+    SimNotify(WindowChanged);
+    while (!pending.done) SimWait(WindowChanged, lock);
     return pending.result;
 }
 
@@ -424,7 +427,7 @@ bool SimSessionHeld() {
 void EndMainDialog() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     DialogEnded = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void ShowFailureMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_FAILURE, text, caption); }
