@@ -20,7 +20,7 @@ std::atomic<uint32_t> ClockStart{0};
 // The virtual clock runs, `scale` times faster than real time, only while every simulated thread waits in
 // the simulated platform, and never past the end of a timed wait whose thread has not woken yet. So a
 // thread the host keeps from running, whether busy or due to wake, holds the clock: a host stall never
-// looks like a slow device. Threads of the test itself take no part.
+// looks like a slow device. Threads of the test itself take no part. At scale 1 it is plain real time.
 struct ClockWait {
     uint64_t id;
     const void* channel;  // what a notification names; null for a plain pause
@@ -44,8 +44,14 @@ void AdvanceClock() {
     const int64_t now = SteadyNs();
     const int64_t realNs = now - LastRealNs;
     LastRealNs = now;
-    if (RunningThreads > 0 || realNs <= 0) return;
+    if (realNs <= 0) return;
     double next = VirtualMs + double(realNs) * ClockScale.load() / 1e6;
+    // Real time (the bench) is never held.
+    if (ClockScale.load() <= 1.0) {
+        VirtualMs = next;
+        return;
+    }
+    if (RunningThreads > 0) return;
     for (const ClockWait& wait : Waits)
         if (wait.timed && !wait.woken && wait.endMs < next) next = std::max(VirtualMs, wait.endMs);
     VirtualMs = next;

@@ -18,7 +18,8 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs);
 // The clock runs only while every simulated thread (those of StartThread and the headless window's UI
 // thread) waits through the functions below or SleepMs, and never past the end of a timed wait whose
 // thread has not woken: a thread the host keeps from running holds the clock. The test's own threads
-// take no part. A simulated thread is admitted by its starter, then enters and leaves itself.
+// take no part; at scale 1 (real time) nothing holds the clock. A simulated thread is admitted by its
+// starter, then enters and leaves itself.
 void SimClockAdmitThread();
 void SimClockEnterThread();
 void SimClockLeaveThread();
