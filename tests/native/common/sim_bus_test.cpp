@@ -298,6 +298,43 @@ TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
     EXPECT_GE(GetTicks() - before, 126u);
 }
 
+struct Busy {
+    std::atomic<bool> running{false};
+    std::atomic<bool> letGo{false};
+};
+
+// Works without ever waiting in the platform, as a thread the host keeps from its core looks from inside.
+uint32_t WorkUntilTold(void* argument) {
+    auto* busy = static_cast<Busy*>(argument);
+    busy->running = true;
+    while (!busy->letGo) std::this_thread::yield();
+    return 0;
+}
+
+uint32_t PauseOnce(void* argument) {
+    SleepMs(*static_cast<uint32_t*>(argument));
+    return 0;
+}
+
+// Time in which a simulated thread does not get to wait counts for nothing on the clock, however long it
+// lasts in real time; once every simulated thread waits, the clock runs again.
+TEST_F(SimBusTest, ClockIsHeldWhileASimulatedThreadRuns) {
+    Busy busy;
+    ASSERT_TRUE(StartThread(WorkUntilTold, &busy));
+    while (!busy.running) std::this_thread::yield();
+    const uint32_t before = GetTicks();
+    std::this_thread::sleep_for(SimRealDuration(2000));
+    EXPECT_EQ(GetTicks(), before);
+    busy.letGo = true;
+    ASSERT_TRUE(SimStopThreads());
+
+    uint32_t pause = 100;
+    const uint32_t start = GetTicks();
+    ASSERT_TRUE(StartThread(PauseOnce, &pause));
+    ASSERT_TRUE(SimStopThreads());
+    EXPECT_GE(GetTicks() - start, pause);
+}
+
 uint32_t RunUntilStopped(void* argument) {
     auto* laps = static_cast<std::atomic<uint32_t>*>(argument);
     while (ThreadsKeepRunning()) {
