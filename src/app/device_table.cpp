@@ -32,11 +32,22 @@ bool FindEntry(DeviceHandle handle, uint32_t* index) {
 
 bool ShowsProgress(uint32_t state) { return state >= JOB_STARTED && state <= JOB_VERIFYING; }
 
+bool SessionHeld = false;  // UI thread only
+
+// Registers a reason against a restart or logoff while a device is busy, and drops it once none is.
+void HoldSessionWhileBusy() {
+    const bool busy = AnyDeviceBusy();
+    if (busy == SessionHeld) return;
+    SessionHeld = busy;
+    SetSessionHeld(busy);
+}
+
 }  // namespace
 
 void ResetDeviceTable() {
     Devices.count.store(0);
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
+    SessionHeld = false;
 }
 
 void OnAddDevice(const DeviceEntry* entry) {
@@ -77,6 +88,7 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
 
     ListSetCell(index, COLUMN_STATUS, status);
     ListSetCell(index, COLUMN_PROGRESS, progress);
+    HoldSessionWhileBusy();
 }
 
 void OnGetDevice(DeviceEntry* copy, DeviceHandle handle) {
@@ -93,6 +105,7 @@ void OnRemoveDevice(DeviceHandle handle) {
     for (uint32_t i = index; i + 1 < count; ++i) Devices.entries[i] = Devices.entries[i + 1];
     Devices.entries[count - 1] = DeviceEntry();
     Devices.count.store(count - 1);
+    HoldSessionWhileBusy();
 }
 
 void OnUpdatePressed() {
@@ -104,7 +117,8 @@ void OnUpdatePressed() {
         DeviceEntry& entry = Devices.entries[i];
         if (entry.state != JOB_READY) continue;
         entry.state = JOB_STARTED;
-        if (StartThread(UpdateThread, entry.link.handle)) continue;
+        HoldSessionWhileBusy();
+        if (StartUpdateJob(entry.link.handle)) continue;
         entry.state = JOB_FAILED;
         SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(entry.link.handle));
         unstarted[unstartedCount++] = entry.link.handle;
@@ -123,11 +137,17 @@ void OnUpdatePressed() {
     }
 }
 
-void OnCloseRequested() {
+bool AnyDeviceBusy() {
     const uint32_t count = Devices.count.load();
     for (uint32_t i = 0; i < count; ++i)
-        if (Devices.entries[i].state != JOB_READY) return;
-    EndMainDialog();
+        if (Devices.entries[i].state != JOB_READY) return true;
+    return false;
+}
+
+bool EndSessionAllowed() { return !AnyDeviceBusy(); }
+
+void OnCloseRequested() {
+    if (!AnyDeviceBusy()) EndMainDialog();
 }
 
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -106,16 +106,22 @@ bool HidGetAttributes(DeviceHandle device, uint16_t* vendorId, uint16_t* product
 
 void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
 
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     transfer.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!transfer.hEvent) return false;
+    if (!WriteFile(AsHandle(device), report, size, nullptr, &transfer) && GetLastError() != ERROR_IO_PENDING) {
+        CloseHandle(transfer.hEvent);
+        return false;
+    }
+    // A device that no longer empties its endpoint would hold the write, and its thread, for ever.
+    const bool inTime = WaitForSingleObject(transfer.hEvent, timeoutMs) == WAIT_OBJECT_0;
+    if (!inTime) CancelIoEx(AsHandle(device), &transfer);
+    // Even a cancelled write is waited for: until it has ended the system may still read from `report`.
     DWORD written = 0;
-    const bool started =
-        WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    const bool done = started && GetOverlappedResult(AsHandle(device), &transfer, &written, TRUE);
+    const bool done = GetOverlappedResult(AsHandle(device), &transfer, &written, TRUE);
     CloseHandle(transfer.hEvent);
-    return done && written == size;
+    return inTime && done && written == size;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {

@@ -1,5 +1,7 @@
 #include "update/update_job.h"
 
+#include <atomic>
+
 #include "common/crc32.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -15,6 +17,11 @@ namespace {
 
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
+
+// Counted up before the thread starts, so that no job can be missed by a wait that begins meanwhile.
+std::atomic<uint32_t> RunningJobs{0};
+
+constexpr uint32_t RUNNING_JOBS_POLL_MS = 50;
 
 }  // namespace
 
@@ -87,5 +94,19 @@ uint32_t UpdateThread(void* deviceHandle) {
     SleepMs(OUTCOME_HOLD_MS);
     SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(handle));
     HidCloseDevice(handle);
+    RunningJobs.fetch_sub(1);
     return 0;
 }
+
+bool StartUpdateJob(DeviceHandle handle) {
+    RunningJobs.fetch_add(1);
+    if (StartThread(UpdateThread, handle)) return true;
+    RunningJobs.fetch_sub(1);
+    return false;
+}
+
+void WaitForRunningJobs() {
+    while (RunningJobs.load() > 0) SleepMs(RUNNING_JOBS_POLL_MS);
+}
+
+uint32_t RunningJobCount() { return RunningJobs.load(); }

@@ -507,6 +507,26 @@ int CommandBoxOk() {
     return 0;
 }
 
+// As another program, or the system ending the session, would: WM_QUIT posted to the dialog, or the
+// question whether the session may end, with the dialog's answer.
+int CommandPostQuit() {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    if (!PostMessageW(windows.dialog, WM_QUIT, 0, 0)) return Fail("WM_QUIT not posted");
+    Print(Stamped("\"posted\":\"WM_QUIT\""));
+    return 0;
+}
+
+int CommandQueryEndSession() {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(windows.dialog, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result))
+        return Fail("dialog did not answer");
+    Print(Stamped("\"endSession\":" + std::string(result ? "true" : "false")));
+    return 0;
+}
+
 HANDLE OpenForExit(DWORD* pid) {
     const ULONGLONG deadline = GetTickCount64() + Settings.timeoutMs;
     for (;;) {
@@ -622,7 +642,8 @@ int CommandHold(const wchar_t* path, DWORD ms) {
 
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
-               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|watch [options]\n",
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|post-quit|query-end-session|"
+               "watch [options]\n",
                stderr);
     return 2;
 }
@@ -658,6 +679,8 @@ int wmain(int argc, wchar_t** argv) {
         return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
+    if (command == L"post-quit" && rest == 0) return CommandPostQuit();
+    if (command == L"query-end-session" && rest == 0) return CommandQueryEndSession();
     if (command == L"watch") {
         DWORD interval = 30;
         std::wstring outPath;
