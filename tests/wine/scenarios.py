@@ -39,7 +39,8 @@ from devices import (CMD_CHECKSUM, CMD_GET_INFO, CMD_READ_SETTINGS, CMD_RELEASE,
                      CMD_WRITE, CMD_WRITE_SETTINGS)
 from judge import expect, expect_equal  # noqa: E402
 from scenario_judges import (EARLY_S, SCAN_PAUSE_S, box_gone_at, box_seen, expect_about, judge_boxes_seen,  # noqa: E402
-                             judge_exit, judge_provisioned, judge_row, judge_session, settings_payload)
+                             judge_exit, judge_paced_opens, judge_provisioned, judge_row, judge_session,
+                             settings_payload)
 from scenario_oracle import check_reference, expected_requests, settings_record  # noqa: E402
 from scenario_run import SCENARIO_LIMIT_S, Run, control_text, row_lives, row_of, rows_of  # noqa: E402
 
