@@ -102,8 +102,12 @@ void SimDeviceInit(SimDevice& device, const SimDeviceConfig& config) {
     device.settings.assign(SIM_SETTINGS_SIZE, SIM_ERASED_BYTE);
 }
 
+bool SimDeviceStalled(const SimDevice& device) {
+    return device.faults.stallAtRequest != 0 && device.requestsReceived + 1 >= device.faults.stallAtRequest;
+}
+
 bool SimDeviceReceive(SimDevice& device, const uint8_t* bytes, uint32_t size, uint32_t nowMs) {
-    if (device.unplugged) return false;
+    if (device.unplugged || SimDeviceStalled(device)) return false;
     const SimFaults& faults = device.faults;
     if (faults.unplugAtRequest != 0 && device.requestsReceived + 1 == faults.unplugAtRequest) {
         device.unplugged = true;

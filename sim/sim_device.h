@@ -49,7 +49,9 @@ constexpr uint8_t SIM_ERASED_BYTE = 0xFF;
     /* answer this checksum command (6 or 10) with a wrong value */                                                 \
     KEY(wrongChecksumCommand, uint32_t, wrongChecksumCommand, 0)                                                    \
     /* also answer CMD_WRITE, CMD_WRITE_SETTINGS and CMD_RELEASE */                                                 \
-    KEY(answerNoReplyCommands, bool, answerNoReplyCommands, false)
+    KEY(answerNoReplyCommands, bool, answerNoReplyCommands, false)                                                  \
+    /* request n and every later one are never taken: their writes never end */                                     \
+    KEY(stallAtRequest, uint32_t, stallAtRequest, 0)
 
 // How a device of the Wine tests is listed and served; the in-process bus has its own means for these.
 #define SIM_SERVING_KEYS(KEY)                                                                                       \
@@ -97,7 +99,11 @@ struct SimDevice {
 // A fresh device: flash and settings erased, nothing received.
 void SimDeviceInit(SimDevice& device, const SimDeviceConfig& config);
 
-// Takes one report written by the host. False when the device refuses the transfer (unplugged).
+// The device takes no more reports (stall fault): the transport holds the host's write instead of
+// delivering it.
+bool SimDeviceStalled(const SimDevice& device);
+
+// Takes one report written by the host. False when the device refuses the transfer (unplugged, stalled).
 bool SimDeviceReceive(SimDevice& device, const uint8_t* bytes, uint32_t size, uint32_t nowMs);
 
 // Takes the oldest report the device has sent, if any.

@@ -45,11 +45,22 @@ bool AcceptsStatus(uint32_t current, uint32_t state, DeviceHandle handle) {
     return ShowsProgress(current) && state >= JOB_STARTED && state <= JOB_FAILED;
 }
 
+bool SessionHeld = false;  // UI thread only
+
+// Registers a reason against a restart or logoff while a device is busy, and drops it once none is.
+void HoldSessionWhileBusy() {
+    const bool busy = AnyDeviceBusy();
+    if (busy == SessionHeld) return;
+    SessionHeld = busy;
+    SetSessionHeld(busy);
+}
+
 }  // namespace
 
 void ResetDeviceTable() {
     Devices.count.store(0);
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
+    SessionHeld = false;
 }
 
 void OnAddDevice() {
@@ -95,6 +106,7 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
 
     ListSetCell(index, COLUMN_STATUS, status);
     ListSetCell(index, COLUMN_PROGRESS, progress);
+    HoldSessionWhileBusy();
 }
 
 void OnGetDevice(DeviceHandle handle) {
@@ -113,6 +125,7 @@ void OnRemoveDevice(DeviceHandle handle) {
     for (uint32_t i = index; i + 1 < count; ++i) Devices.entries[i] = Devices.entries[i + 1];
     Devices.entries[count - 1] = DeviceEntry();
     Devices.count.store(count - 1);
+    HoldSessionWhileBusy();
 }
 
 void OnUpdatePressed() {
@@ -124,7 +137,8 @@ void OnUpdatePressed() {
         DeviceEntry& entry = Devices.entries[i];
         if (entry.state != JOB_READY) continue;
         entry.state = JOB_STARTED;
-        if (StartThread(UpdateThread, entry.link.handle)) continue;
+        HoldSessionWhileBusy();
+        if (StartUpdateJob(entry.link.handle)) continue;
         // Reported from the started state, as the worker would have, so that the report is taken.
         SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(entry.link.handle));
         unstarted[unstartedCount++] = entry.link.handle;
@@ -143,11 +157,17 @@ void OnUpdatePressed() {
     }
 }
 
-void OnCloseRequested() {
+bool AnyDeviceBusy() {
     const uint32_t count = Devices.count.load();
     for (uint32_t i = 0; i < count; ++i)
-        if (Devices.entries[i].state != JOB_READY) return;
-    EndMainDialog();
+        if (Devices.entries[i].state != JOB_READY) return true;
+    return false;
+}
+
+bool EndSessionAllowed() { return !AnyDeviceBusy(); }
+
+void OnCloseRequested() {
+    if (!AnyDeviceBusy()) EndMainDialog();
 }
 
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -17,5 +17,10 @@ void OnRemoveDevice(DeviceHandle handle);
 void OnUpdatePressed();
 void OnCloseRequested();  // ends the dialog unless a listed device is busy
 
+// Some listed device is in a state other than JOB_READY: its job runs or its outcome is still shown.
+bool AnyDeviceBusy();
+// The answer to a restart or logoff: no while a device is busy, so that none is left half flashed.
+bool EndSessionAllowed();
+
 // Dispatches UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE and UM_REMOVE_DEVICE; false for any other message.
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

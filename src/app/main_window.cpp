@@ -37,10 +37,7 @@ void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
 
 void ShowTitle() {
     char16_t title[TEXT_UNITS];
-    if (!LoadStringResource(IDS_TITLE, title, TEXT_UNITS)) return;
-    if (ImageFromFile) AppendText(title, TEXT_UNITS, u" (*)");
-    if (ProvisioningMode) AppendText(title, TEXT_UNITS, u" (!)");
-    SetMainWindowTitle(title);
+    if (FormatMainTitle(title)) SetMainWindowTitle(title);
 }
 
 void ShowProvisioningFields() {
@@ -118,12 +115,20 @@ intptr_t MainWindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam
     case WINDOW_UPDATE_PRESSED: return OnUpdate();
     case WINDOW_CLOSE_PRESSED: return OnCancel();
     case WINDOW_CLOSE: return OnClose();
+    case WINDOW_QUERY_END_SESSION: return EndSessionAllowed() ? 1 : 0;
     case UM_ADD_DEVICE: return OnDeviceMessage(message, wParam, lParam);
     case UM_SET_STATUS: return OnDeviceMessage(message, wParam, lParam);
     case UM_GET_DEVICE: return OnDeviceMessage(message, wParam, lParam);
     case UM_REMOVE_DEVICE: return OnDeviceMessage(message, wParam, lParam);
     default: return 0;
     }
+}
+
+bool FormatMainTitle(char16_t* title) {
+    if (!LoadStringResource(IDS_TITLE, title, TEXT_UNITS)) return false;
+    if (ImageFromFile) AppendText(title, TEXT_UNITS, u" (*)");
+    if (ProvisioningMode) AppendText(title, TEXT_UNITS, u" (!)");
+    return true;
 }
 
 void ReadProvisioningInputs() {

@@ -9,6 +9,9 @@
 // window's. The platform's window sets MainWindow before it hands over WINDOW_INIT.
 intptr_t MainWindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// The main window's title in the current mode (TEXT_UNITS units); false when the string does not load.
+bool FormatMainTitle(char16_t* title);
+
 // The provisioning fields (UI thread): Update takes over what the operator entered; after every outcome
 // the ID field shows the next ID.
 void ReadProvisioningInputs();

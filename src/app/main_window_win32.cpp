@@ -21,6 +21,13 @@ INT_PTR OnCommand(WORD command) {
     }
 }
 
+// A dialog procedure answers through DWLP_MSGRESULT; FALSE asks the system not to end the session.
+INT_PTR OnQueryEndSession(HWND window) {
+    const bool allowed = MainWindowProcedure(WINDOW_QUERY_END_SESSION, 0, 0) != 0;
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, allowed ? TRUE : FALSE);
+    return TRUE;
+}
+
 }  // namespace
 
 // The system's messages become the window's portable events; the engine's messages pass as they are.
@@ -29,6 +36,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: return OnInitDialog(window);
     case WM_COMMAND: return OnCommand(LOWORD(wParam));
     case WM_CLOSE: return MainWindowProcedure(WINDOW_CLOSE, 0, 0);
+    case WM_QUERYENDSESSION: return OnQueryEndSession(window);
     case UM_ADD_DEVICE: return MainWindowProcedure(message, wParam, lParam);
     case UM_SET_STATUS: return MainWindowProcedure(message, wParam, lParam);
     case UM_GET_DEVICE: return MainWindowProcedure(message, wParam, lParam);

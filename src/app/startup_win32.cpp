@@ -5,12 +5,16 @@
 
 #include "app/command_line.h"
 #include "app/device_table.h"
+#include "app/image_file.h"
+#include "app/main_window.h"
 #include "app/main_window_win32.h"
+#include "app/row_text.h"
 #include "common/settings.h"
 #include "platform/system.h"
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "update/update_job.h"
 
 // The product half of the command-line argument: kept, but discovery always asks for its own product ID.
 uint16_t ExtraProductId = DEVICE_PRODUCT_ID;
@@ -33,8 +37,10 @@ uint8_t* ReadImageFile(uint32_t* size) {
     if (file == INVALID_HANDLE_VALUE) return nullptr;
 
     uint8_t* buffer = nullptr;
-    const DWORD fileSize = GetFileSize(file, nullptr);
-    if (fileSize != INVALID_FILE_SIZE) buffer = static_cast<uint8_t*>(HeapAlloc(PrivateHeap, 0, fileSize));
+    LARGE_INTEGER reported;
+    uint32_t fileSize = 0;
+    if (GetFileSizeEx(file, &reported) && TakeImageFileSize(uint64_t(reported.QuadPart), &fileSize))
+        buffer = static_cast<uint8_t*>(HeapAlloc(PrivateHeap, 0, fileSize));
     if (buffer != nullptr) {
         DWORD read = 0;
         if (!ReadFile(file, buffer, fileSize, &read, nullptr) || read != fileSize) {
@@ -73,6 +79,26 @@ bool ChooseImage() {
     return LoadEmbeddedImage();
 }
 
+// Held for the life of a provisioning copy. Each copy counts IDs in its own memory, so a second copy in
+// provisioning mode would hand out the same IDs again; the name lives in the user's session.
+const wchar_t PROVISIONING_STATION_NAME[] = L"Local\\Update Veltra-K4 provisioning";
+const wchar_t DIALOG_CLASS[] = L"#32770";
+
+bool AnotherProvisioningCopyRuns() {
+    HANDLE station = CreateMutexW(nullptr, FALSE, PROVISIONING_STATION_NAME);
+    return station != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// The first copy's window has the title of provisioning mode, which is this copy's mode too.
+void BringFirstCopyToFront() {
+    char16_t title[TEXT_UNITS];
+    if (!FormatMainTitle(title)) return;
+    HWND window = FindWindowW(DIALOG_CLASS, reinterpret_cast<const wchar_t*>(title));
+    if (window == nullptr) return;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+}
+
 void ReadCommandLine() {
     CommandLineArgument argument = {};
     if (!ReadCommandLineArgument(reinterpret_cast<const char16_t*>(GetCommandLineW()), &argument)) return;
@@ -105,7 +131,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     Use32Hops = false;
 
     if (!ChooseImage()) ExitProcess(STARTUP_FAILED);
+    if (ProvisioningMode && AnotherProvisioningCopyRuns()) {
+        BringFirstCopyToFront();
+        ExitProcess(0);
+    }
 
     DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device
+    // being flashed finish before the process goes.
+    WaitForRunningJobs();
     ExitProcess(0);
 }

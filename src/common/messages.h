@@ -15,10 +15,11 @@ constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // lParam: device handle
 
 // The window's own events, as each platform hands them to the portable main window. Numbers of this
 // program's own, below the engine's messages.
-constexpr uint32_t WINDOW_INIT = 1;            // the dialog is created, not yet shown
-constexpr uint32_t WINDOW_UPDATE_PRESSED = 2;  // the Update button
-constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;   // the Close button or Escape
-constexpr uint32_t WINDOW_CLOSE = 4;           // the close box, or a request to close the window
+constexpr uint32_t WINDOW_INIT = 1;               // the dialog is created, not yet shown
+constexpr uint32_t WINDOW_UPDATE_PRESSED = 2;     // the Update button
+constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;      // the Close button or Escape
+constexpr uint32_t WINDOW_CLOSE = 4;              // the close box, or a request to close the window
+constexpr uint32_t WINDOW_QUERY_END_SESSION = 5;  // may a restart or logoff go on? 1 lets it, 0 refuses
 
 inline uintptr_t StatusWord(uint32_t percent, uint32_t state) { return uintptr_t(percent << 16 | state); }
 inline intptr_t HandleParam(DeviceHandle handle) { return reinterpret_cast<intptr_t>(handle); }

@@ -21,11 +21,16 @@ uint32_t PathLength(const char16_t* path) {
 }  // namespace
 
 bool FindDevice(DeviceLink* link, char16_t* path) {
+    uint32_t foundIndex = 0;
+    return FindDeviceFrom(link, path, 0, &foundIndex);
+}
+
+bool FindDeviceFrom(DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
     HidInterfaceList* list = nullptr;
     if (!HidListInterfaces(&list)) return false;
 
     char16_t found[HID_QUERY_PATH_UNITS];
-    for (uint32_t index = 0;; ++index) {
+    for (uint32_t index = firstIndex;; ++index) {
         const HidPathResult result = HidGetInterfacePath(list, index, found);
         if (result == HID_PATH_END) break;
         if (result == HID_PATH_FAILED) continue;
@@ -46,6 +51,7 @@ bool FindDevice(DeviceLink* link, char16_t* path) {
         HidReleaseInterfaces(list);
         link->handle = device;
         link->sequence = 0;
+        *foundIndex = index;
         return true;
     }
     HidReleaseInterfaces(list);

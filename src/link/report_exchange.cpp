@@ -10,7 +10,8 @@ bool ExchangeReport(DeviceLink* link, CommandReport* report, bool awaitReply) {
     report->bytes[REPORT_ID_AT] = 0;  // the device uses unnumbered reports
     SetReportWord(*report, SEQUENCE_AT, link->sequence);
 
-    if (!HidWriteReport(link->handle, report->bytes, REPORT_SIZE)) return false;
+    // A write gets the reply window too: a device that stops taking reports fails the exchange.
+    if (!HidWriteReport(link->handle, report->bytes, REPORT_SIZE, REPLY_WINDOW_MS)) return false;
     if (!awaitReply) return true;
 
     // The window opens when the write is done, so a slow write does not eat into the device's time.

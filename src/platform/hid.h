@@ -27,8 +27,9 @@ bool HidOpenDevice(const char16_t* path, DeviceHandle* device);
 bool HidGetAttributes(DeviceHandle device, uint16_t* vendorId, uint16_t* productId);
 void HidCloseDevice(DeviceHandle device);
 
-// Writes one whole report; waits as long as the write takes. True only when every byte went out.
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size);
+// Writes one whole report, waiting at most timeoutMs. True only when every byte went out in time; a write
+// that does not end in time is cancelled. The buffer is not touched after the return.
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs);
 // Reads one report, waiting at most timeoutMs. True only when exactly `size` bytes arrived in time;
 // a time-out, an error and a short report all give false. The buffer is not touched after the return.
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs);

@@ -77,6 +77,15 @@ uint32_t Attach(std::unique_ptr<SimInterface> entry, int32_t position) {
     return id;
 }
 
+// Waits for a change on the bus until `timeoutMs` of the virtual clock have passed since `start`; false
+// once they have. Measured on the virtual clock, the clock the caller's time-out is given in.
+bool WaitForBus(std::unique_lock<std::mutex>& lock, uint32_t start, uint32_t timeoutMs) {
+    const uint32_t elapsed = GetTicks() - start;
+    if (elapsed >= timeoutMs) return false;
+    SimWaitFor(BusChanged, lock, timeoutMs - elapsed);
+    return true;
+}
+
 }  // namespace
 
 // ---- test controls --------------------------------------------------------------------------------------
@@ -90,7 +99,7 @@ void SimBusReset() {
     Interfaces.clear();
     Order.clear();
     ListingFails = false;
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
 }
 
 uint32_t SimBusAttachDevice(const SimDeviceConfig& config, const std::u16string& path, int32_t position,
@@ -126,7 +135,7 @@ bool SimBusDetach(uint32_t id) {
     entry->detached = true;
     if (entry->kind == KIND_DEVICE) entry->device.unplugged = true;
     Order.erase(std::remove(Order.begin(), Order.end(), id), Order.end());
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return true;
 }
 
@@ -141,7 +150,7 @@ bool SimBusWithDevice(uint32_t id, const std::function<void(SimDevice&)>& access
     SimInterface* entry = Find(id);
     if (!entry || entry->kind != KIND_DEVICE) return false;
     access(entry->device);
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return true;
 }
 
@@ -250,37 +259,43 @@ void HidCloseDevice(DeviceHandle device) {
     delete device;
 }
 
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     SimTraceRecord(SIM_TRACE_WRITE, size > COMMAND_AT + 3 ? GetLe32(report + COMMAND_AT) : 0);
     std::unique_lock<std::mutex> lock(BusMutex);
+    const uint32_t start = GetTicks();
     SimInterface* entry = FindHandle(device);
     if (entry && entry->writeDelayMs > 0) {
-        // A slow transfer: the report reaches the device only when the write is done. Not a pause of the
-        // core's, so not traced as one.
-        const auto done = std::chrono::steady_clock::now() + SimRealDuration(entry->writeDelayMs);
-        lock.unlock();
-        std::this_thread::sleep_until(done);
-        lock.lock();
+        // A slow transfer: the report reaches the device only when the write is done, or not at all when
+        // that is past the time-out. Not a pause of the core's, so not traced as one.
+        const uint32_t delayMs = entry->writeDelayMs;
+        while (WaitForBus(lock, start, std::min(delayMs, timeoutMs))) {
+        }
+        if (delayMs > timeoutMs) return false;
         entry = FindHandle(device);
     }
-    if (!entry || !Present(*entry)) return false;
-    if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
+    for (;;) {
+        if (!entry || !Present(*entry)) return false;
+        if (entry->kind != KIND_DEVICE) return true;  // another kind of device takes the report and ignores it
+        if (!SimDeviceStalled(entry->device)) break;
+        // A stalled device holds the write until the time-out, or until the device goes or recovers.
+        if (!WaitForBus(lock, start, timeoutMs)) return false;
+        entry = FindHandle(device);
+    }
     const bool taken = SimDeviceReceive(entry->device, report, size, GetTicks());
-    BusChanged.notify_all();
+    SimNotify(BusChanged);
     return taken;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     SimTraceRecord(SIM_TRACE_READ, timeoutMs);
     std::unique_lock<std::mutex> lock(BusMutex);
-    const auto deadline = std::chrono::steady_clock::now() + SimRealDuration(timeoutMs);
+    const uint32_t start = GetTicks();
     std::vector<uint8_t> received;
     for (;;) {
         SimInterface* entry = FindHandle(device);
         if (!entry || !Present(*entry)) return false;
         if (entry->kind == KIND_DEVICE && SimDeviceTakeReply(entry->device, received)) break;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        BusChanged.wait_until(lock, deadline);
+        if (!WaitForBus(lock, start, timeoutMs)) return false;
     }
     if (received.size() != size) return false;
     std::copy(received.begin(), received.end(), report);

@@ -49,9 +49,6 @@ bool HidReady() {
 HANDLE AsHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(list); }
 
-// A write is held to the reply window too: a device that stops taking reports must not hold its worker.
-constexpr DWORD WRITE_WINDOW_MS = 2000;
-
 #ifdef VK_PLAIN_EVENTS
 // The benchmarks' plain build: an event made and closed for every transfer.
 bool PrepareTransfer(OVERLAPPED* transfer) {
@@ -168,12 +165,12 @@ bool HidGetAttributes(DeviceHandle device, uint16_t* vendorId, uint16_t* product
 
 void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
 
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     if (!PrepareTransfer(&transfer)) return false;
     const bool started =
         WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    return FinishTransfer(device, &transfer, started, WRITE_WINDOW_MS) == size;
+    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {

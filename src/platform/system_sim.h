@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,20 @@ void SimClockConfigure(double scale, uint32_t startTick);
 double SimClockScale();
 // The real time that `virtualMs` of the virtual clock take, rounded up: every simulated wait uses it.
 std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs);
+
+// The clock runs only while every simulated thread (those of StartThread and the headless window's UI
+// thread) waits through the functions below or SleepMs, and never past the end of a timed wait whose
+// thread has not woken: a thread the host keeps from running holds the clock. The test's own threads
+// take no part; at scale 1 (real time) nothing holds the clock. A simulated thread is admitted by its
+// starter, then enters and leaves itself.
+void SimClockAdmitThread();
+void SimClockEnterThread();
+void SimClockLeaveThread();
+// Waits on `changed` (with `lock` held) until notified, or at most virtualMs of the virtual clock.
+void SimWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock);
+void SimWaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t virtualMs);
+// Wakes every waiter on `changed`; each counts as running from now on, before the host lets it run.
+void SimNotify(std::condition_variable& changed);
 
 // ---- threads --------------------------------------------------------------------------------------------
 

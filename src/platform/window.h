@@ -11,6 +11,8 @@ void EndMainDialog();
 // Asks the main window to close, as its close box does, and waits until it has answered; the close rule
 // decides.
 void RequestMainWindowClose();
+// While held, the system is told that a restart or logoff would cut short work that must not be cut short.
+void SetSessionHeld(bool held);
 
 // The window's frame and controls, set up at its initialisation.
 void SetMainWindowTitle(const char16_t* title);

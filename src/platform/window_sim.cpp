@@ -59,6 +59,7 @@ std::vector<SimMessageBox> Boxes;
 uint32_t BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
 bool BoxesHeld = false;
 uint64_t ReleaseGeneration = 0;  // advanced by every SimReleaseBoxes
+std::vector<SimSessionHold> SessionHolds;
 
 std::u16string Title;
 bool IconsShown = false;
@@ -120,7 +121,7 @@ void HandleOneSent(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     pending->result = result;
     pending->done = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void RunAction(OperatorAction action) {
@@ -128,6 +129,7 @@ void RunAction(OperatorAction action) {
 }
 
 void UiMain() {
+    SimClockEnterThread();
     UiThreadId = std::this_thread::get_id();
     // The controls as the dialog template makes them; the procedure then initialises the window.
     SimFieldsReset();
@@ -141,7 +143,7 @@ void UiMain() {
     CallProcedure(WINDOW_INIT, 0, 0);
     std::unique_lock<std::mutex> lock(WindowMutex);
     InitDone = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     while (!DialogEnded && !QuitLoop) {
         if (!SentQueue.empty()) {
             HandleOneSent(lock);
@@ -153,9 +155,9 @@ void UiMain() {
             RunAction(action);
             lock.lock();
             ++ActionsFinished;
-            WindowChanged.notify_all();
+            SimNotify(WindowChanged);
         } else {
-            WindowChanged.wait(lock);
+            SimWait(WindowChanged, lock);
         }
     }
     // The window is gone: whoever waits for it, or sends to it from now on, gets 0 at once.
@@ -166,7 +168,8 @@ void UiMain() {
     }
     SentQueue.clear();
     Actions.clear();
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
+    SimClockLeaveThread();
 }
 
 bool PressButton(OperatorAction action) {
@@ -174,7 +177,7 @@ bool PressButton(OperatorAction action) {
     if (!Accepting) return false;
     Actions.push_back(action);
     const uint64_t id = ++ActionsPosted;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     WindowChanged.wait(lock, [id] {
         return !Accepting || ActionsFinished >= id || (ActionsStarted >= id && UiBoxesOpen > 0);
     });
@@ -197,7 +200,7 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
     Boxes.push_back(SimMessageBox{kind, text, caption, std::this_thread::get_id(), onUi, shown, 0, true});
     const uint64_t generation = ReleaseGeneration;
     if (onUi) ++UiBoxesOpen;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
     for (;;) {
         if (Stopping || ReleaseGeneration != generation) break;
         const uint32_t elapsed = GetTicks() - shown;
@@ -207,14 +210,14 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
             continue;
         }
         if (BoxesHeld)
-            WindowChanged.wait(lock);
+            SimWait(WindowChanged, lock);
         else
-            WindowChanged.wait_for(lock, SimRealDuration(BoxCloseDelayMs - elapsed));
+            SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
     }
     Boxes[index].open = false;
     Boxes[index].closedMs = GetTicks();
     if (onUi) --UiBoxesOpen;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 }  // namespace
@@ -231,6 +234,7 @@ void SimWindowReset() {
     ListLog.clear();
     MessageLog.clear();
     Boxes.clear();
+    SessionHolds.clear();
     FillStrings();
     BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
     BoxesHeld = false;
@@ -259,6 +263,7 @@ void SimWindowStart() {
     InitDone = false;
     // Messages sent during the initialisation wait for the loop, as they do for a real dialog.
     Accepting = true;
+    SimClockAdmitThread();
     UiThread = std::thread(UiMain);
     WindowChanged.wait(lock, [] { return InitDone; });
 }
@@ -267,13 +272,13 @@ bool SimWindowStop(uint32_t realTimeoutMs) {
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
         Stopping = true;
-        WindowChanged.notify_all();
+        SimNotify(WindowChanged);
     }
     const bool allEnded = SimStopThreads(realTimeoutMs);
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
         QuitLoop = true;
-        WindowChanged.notify_all();
+        SimNotify(WindowChanged);
     }
     if (UiThread.joinable()) UiThread.join();
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -359,19 +364,19 @@ std::vector<SimMessageBox> SimMessageBoxes() {
 void SimSetBoxCloseDelay(uint32_t virtualMs) {
     std::lock_guard<std::mutex> lock(WindowMutex);
     BoxCloseDelayMs = virtualMs;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void SimHoldBoxes(bool hold) {
     std::lock_guard<std::mutex> lock(WindowMutex);
     BoxesHeld = hold;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void SimReleaseBoxes() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     ++ReleaseGeneration;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 std::string SimUtf8(const std::u16string& text) {
@@ -413,15 +418,30 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!Accepting) return 0;
     PendingMessage pending{message, wParam, lParam, 0, false};
     SentQueue.push_back(&pending);
-    WindowChanged.notify_all();
-    WindowChanged.wait(lock, [&pending] { return pending.done; });
+    SimNotify(WindowChanged);
+    while (!pending.done) SimWait(WindowChanged, lock);
     return pending.result;
+}
+
+void SetSessionHeld(bool held) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    SessionHolds.push_back(SimSessionHold{GetTicks(), held});
+}
+
+std::vector<SimSessionHold> SimSessionHolds() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return SessionHolds;
+}
+
+bool SimSessionHeld() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return !SessionHolds.empty() && SessionHolds.back().held;
 }
 
 void EndMainDialog() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     DialogEnded = true;
-    WindowChanged.notify_all();
+    SimNotify(WindowChanged);
 }
 
 void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }

@@ -50,6 +50,17 @@ void SimSetMessageObserver(SimMessageObserver observer);
 std::u16string SimWindowTitle();
 bool SimWindowIconsShown();
 
+// ---- restart and logoff ---------------------------------------------------------------------------------
+
+// Every change of the reason registered against a restart or logoff, in order. The system's question
+// itself is the message WINDOW_QUERY_END_SESSION sent to the window: nonzero lets the session end.
+struct SimSessionHold {
+    uint32_t timeMs;  // virtual clock
+    bool held;
+};
+std::vector<SimSessionHold> SimSessionHolds();
+bool SimSessionHeld();  // a reason is registered now
+
 // ---- the device list ------------------------------------------------------------------------------------
 
 struct SimListColumn {

@@ -38,6 +38,13 @@ void EndMainDialog() { EndDialog(MainWindow, 0); }
 
 void RequestMainWindowClose() { SendMessageW(MainWindow, WM_CLOSE, 0, 0); }
 
+void SetSessionHeld(bool held) {
+    if (held)
+        ShutdownBlockReasonCreate(MainWindow, L"Transmitters are being updated.");
+    else
+        ShutdownBlockReasonDestroy(MainWindow);
+}
+
 void SetMainWindowTitle(const char16_t* title) { SetWindowTextW(MainWindow, Wide(title)); }
 
 void ShowMainWindowIcons() {

@@ -25,26 +25,58 @@ const char16_t* Refusal(uint32_t hardwareB, uint32_t versionA) {
     return nullptr;
 }
 
+// One sweep through the enumeration order. Each scan goes on after the device found last, so a device
+// whose query fails, early in the order, cannot keep the devices behind it from being listed.
+struct ScanPass {
+    uint32_t resumeAt;  // enumeration index where the next scan of this pass begins
+    uint32_t startedAt;
+    bool queryFailed;
+};
+
+void BeginPass(ScanPass* pass) {
+    pass->resumeAt = 0;
+    pass->startedAt = GetTicks();
+    pass->queryFailed = false;
+}
+
+// The end of a pass whose last scan found nothing. A pass that found nothing at all pauses; one with a
+// failed query lasts at least the pause, so that a device failing at once is not opened again sooner,
+// while one that failed by its reply window is asked again straight away.
+void EndPass(ScanPass* pass) {
+    if (pass->resumeAt == 0) {
+        SleepMs(SCAN_PAUSE_MS);
+    } else if (pass->queryFailed) {
+        const uint32_t elapsed = GetTicks() - pass->startedAt;
+        if (elapsed < SCAN_PAUSE_MS) SleepMs(SCAN_PAUSE_MS - elapsed);
+    }
+    BeginPass(pass);
+}
+
 }  // namespace
 
 uint32_t MonitorThread(void*) {
     DeviceEntry found = DeviceEntry();
+    ScanPass pass;
+    BeginPass(&pass);
     while (ThreadsKeepRunning()) {
         // Only this thread adds entries, so the room seen here is still there when the add arrives.
         if (Devices.count.load() >= MAX_DEVICES) {
             SleepMs(SCAN_PAUSE_MS);
             continue;
         }
-        if (!FindDevice(&found.link, found.path)) {
-            SleepMs(SCAN_PAUSE_MS);
+        uint32_t foundIndex = 0;
+        if (!FindDeviceFrom(&found.link, found.path, pass.resumeAt, &foundIndex)) {
+            EndPass(&pass);
             continue;
         }
+        pass.resumeAt = foundIndex + 1;
 
         uint32_t hardwareA = 0;
         uint32_t hardwareB = 0;
         if (!QueryDeviceWords(&found.link, CMD_GET_INFO, &hardwareA, &hardwareB)) {
-            // Closed, so the next scan finds and asks it again.
+            // Closed, so a later pass finds and asks it again.
             HidCloseDevice(found.link.handle);
+            pass.queryFailed = true;
             continue;
         }
         uint32_t versionA = 0;

@@ -27,6 +27,11 @@ struct CopySlot {
 };
 CopySlot CopySlots[MAX_DEVICES];
 
+// Counted up before the thread starts, so that no job can be missed by a wait that begins meanwhile.
+std::atomic<uint32_t> RunningJobs{0};
+
+constexpr uint32_t RUNNING_JOBS_POLL_MS = 50;
+
 }  // namespace
 
 bool CopyListedEntry(DeviceHandle handle, DeviceEntry* entry) {
@@ -131,5 +136,19 @@ uint32_t UpdateThread(void* deviceHandle) {
     SleepMs(OUTCOME_HOLD_MS);
     SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(handle));
     HidCloseDevice(handle);
+    RunningJobs.fetch_sub(1);
     return 0;
 }
+
+bool StartUpdateJob(DeviceHandle handle) {
+    RunningJobs.fetch_add(1);
+    if (StartThread(UpdateThread, handle)) return true;
+    RunningJobs.fetch_sub(1);
+    return false;
+}
+
+void WaitForRunningJobs() {
+    while (RunningJobs.load() > 0) SleepMs(RUNNING_JOBS_POLL_MS);
+}
+
+uint32_t RunningJobCount() { return RunningJobs.load(); }

@@ -49,7 +49,7 @@ void Check(bool condition) {
 
 uint32_t GetTicks() { return Now; }
 
-bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size) {
+bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t) {
     Check(device == &Device);
     Check(size == REPORT_SIZE);
     Check(Writes == 0);  // one write per exchange

@@ -7,6 +7,7 @@ from judge import Failure, expect, expect_equal
 from scenario_oracle import crc32_update, expected_requests, progress_series, settings_record
 from scenario_run import listed_texts, row_lives
 
+SCAN_PAUSE_S = 0.5
 # Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
 EARLY_S = 0.1
 LATE_S = 1.2
@@ -125,3 +126,11 @@ def box_gone_at(run, hwnd):
         elif seen:
             return record["t"]
     raise Failure("box %s never closed in the watch" % hwnd)
+
+
+def judge_paced_opens(transcript, name):
+    """A device that keeps failing its info query is opened again, but not more often than once per scan pause."""
+    opens = [line["t"] / 1000.0 for line in devices.events(transcript, name, "connected")]
+    expect(len(opens) >= 2, "%s: opened %d time(s), expected to be asked again" % (name, len(opens)))
+    span = opens[-1] - opens[0]
+    expect(len(opens) - 1 <= span / SCAN_PAUSE_S + 1, "%s: %d opens in %.1f s" % (name, len(opens), span))

@@ -61,7 +61,8 @@ class Run:
     """The program started in a fresh prefix with the shims, the device server on `device_list`, and a
     watch recording every change of the window. Everything started here ends in close()."""
 
-    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=()):
+    def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=(),
+                 sparse_image_size=None):
         self.name = name
         self.device_list = device_list
         self.records = []
@@ -84,6 +85,9 @@ class Run:
         if image_file is not None:
             with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
                 out.write(image_file)
+        if sparse_image_size is not None:  # all zeros and taking no disk space, however large
+            with open(os.path.join(self.cwd, IMAGE_FILE), "wb") as out:
+                out.truncate(sparse_image_size)
         if stored_txid is not None:
             self.prefix.set_stored_txid(stored_txid)
         self.product = self.prefix.start_product(

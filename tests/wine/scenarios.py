@@ -35,13 +35,14 @@ import pe_resources  # noqa: E402
 import runner  # noqa: E402
 import ui  # noqa: E402
 import winelab  # noqa: E402
-from devices import (CMD_CHECKSUM, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM,  # noqa: E402
+from devices import (CMD_CHECKSUM, CMD_GET_INFO, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM,  # noqa: E402
                      CMD_WRITE, CMD_WRITE_SETTINGS)
 from judge import expect, expect_equal  # noqa: E402
-from scenario_judges import (EARLY_S, box_gone_at, box_seen, expect_about, judge_boxes_seen,  # noqa: E402
-                             judge_exit, judge_provisioned, judge_row, judge_session, settings_payload)
-from scenario_oracle import check_reference, settings_record  # noqa: E402
-from scenario_run import SCENARIO_LIMIT_S, Run, control_text, row_of, rows_of  # noqa: E402
+from scenario_judges import (EARLY_S, SCAN_PAUSE_S, box_gone_at, box_seen, expect_about, judge_boxes_seen,  # noqa: E402
+                             judge_exit, judge_paced_opens, judge_provisioned, judge_row, judge_session,
+                             settings_payload)
+from scenario_oracle import check_reference, expected_requests, settings_record  # noqa: E402
+from scenario_run import SCENARIO_LIMIT_S, Run, control_text, row_lives, row_of, rows_of  # noqa: E402
 
 OK_ONLY = [{"id": ui.IDOK, "text": "OK"}]
 # caption, text, buttons, icon: the failure box shows the error icon, the warnings none
@@ -551,6 +552,128 @@ def scenario_forged_messages(ctx):
     expect(flash == image, "flash differs from the embedded image")
 
 
+# ---- a station that keeps working: broken transmitters, a restart, a huge file, a second copy --------------------
+
+def scenario_broken_transmitters(ctx):
+    """First in enumeration order a device that answers its info query short, then one that stops reading at
+    once (its writes stay pending): neither keeps the two devices behind them from being listed, the short one
+    is opened again at most once per scan pause. Of the two updated, the one that stops reading at its tenth
+    write fails 2 s after its last request with "Update failed."; the other succeeds; Close then ends with 0."""
+    image = embedded_image(ctx)
+    stalled_write = 2 + 1 + len(image) // 2048 + 1 + 10  # the queries, the settings read, the erases, 10 writes
+    device_list = [make_device("k-short", shortReplyCommand=CMD_GET_INFO),
+                   make_device("k-deaf", stallAtRequest=1),
+                   make_device("k-good"),
+                   make_device("k-stuck", stallAtRequest=stalled_write)]
+    paths = [devices.pipe_path(n) for n in ("k-good", "k-stuck")]
+    run = ctx.run("broken", device_list, flashbytes=len(image))
+    run.wait_listed(paths)
+    run.click(ui.IDOK)
+    box = run.wait("the failure box", lambda r: r.get("boxes"), 15)
+    expect_equal([box_seen(b) for b in box["boxes"]], [failure_box()], "boxes")
+    run.wait_transcript("release of k-good", run.released(["k-good"]), 30)
+    run.box_ok()
+    run.wait_rows("the stuck row gone", lambda rows: paths[1] not in [r[0] for r in rows], 10)
+    time.sleep(3 * SCAN_PAUSE_S)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_row(run, device_list[2], 0, len(image), ui.SUCCEEDED)
+    life = judge_row(run, device_list[3], 0, len(image), ui.FAILED)
+    got = devices.sessions(transcript, "k-stuck")[0]
+    expect_equal([(r["seq"], r["cmd"]) for r in got],
+                 [(i + 1, c) for i, (c, _) in enumerate(expected_requests(len(image), False)[:stalled_write - 1])],
+                 "k-stuck: requests up to the stalled one")
+    expect_about(life["outcome_t"] - got[-1]["t"] / 1000.0, REPLY_WINDOW_S, "k-stuck: last request to failed row")
+    judge_paced_opens(transcript, "k-short")
+    expect_equal(len(devices.sessions(transcript, "k-deaf")), 1, "k-deaf: opens (held by its stalled write after)")
+    expect_equal(devices.reports(transcript, "k-deaf"), [], "k-deaf: requests read")
+    for name in ("k-short", "k-deaf"):
+        expect(row_lives(run.records, devices.pipe_path(name)) == [], "%s was listed" % name)
+
+
+def scenario_quit_while_flashing(ctx):
+    """Two devices: while both are ready a restart or logoff may go on; while their jobs run the dialog answers
+    the session query with no. A WM_QUIT posted to the dialog meanwhile ends its loop, yet the program ends
+    (with 0) only after both jobs have ended, and both devices hold the whole embedded image."""
+    image = embedded_image(ctx)
+    device_list = [make_device("q-one"), make_device("q-two")]
+    names = [d["name"] for d in device_list]
+    run = ctx.run("quit", device_list, flashbytes=len(image))
+    run.wait_listed([devices.pipe_path(n) for n in names])
+    expect_equal(run.act("query-end-session")["endSession"], True, "session query while all are ready")
+    run.click(ui.IDOK)
+    run.wait_rows("both rows programming",
+                  lambda rows: len(rows) == 2 and all(r[1] == ui.PROGRAMMING for r in rows), 10)
+    expect_equal(run.act("query-end-session")["endSession"], False, "session query while flashing")
+    run.act("post-quit")
+    code = run.wait_exit(30)
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    for name in names:
+        session = judge_session(transcript, name, 0, len(image), False)
+        expect(run.final(name)[0] == image, "%s: flash differs from the embedded image" % name)
+        # The worker holds the outcome, removes its row and closes the device before the process may end.
+        expect(run.exit_record["t"] >= session[-1]["t"] / 1000.0 + HOLD_S - EARLY_S,
+               "%s: the program ended %.3f s after the release" % (name, run.exit_record["t"] - session[-1]["t"] / 1000.0))
+
+
+def update_and_close(run, name):
+    """Update pressed for one device; once it is listed again, Close. The stored TXID before the Close, the
+    exit code and the whole transcript."""
+    run.click(ui.IDOK)
+    run.wait_transcript("the release", run.released([name]), 30)
+    run.wait_relisted([devices.pipe_path(name)], 2)
+    stored = run.stored_txid()
+    code = run.close_window()
+    return stored, code, run.stop_devices()
+
+
+def scenario_huge_image_file(ctx):
+    """Image files of 4 GiB + 17,544 bytes and of exactly 4 GiB (sparse): neither can be taken whole, so each
+    counts as unreadable: normal mode, the plain title, and the device gets the embedded image."""
+    image = embedded_image(ctx)
+    for size in (4 * 2 ** 30 + 17544, 4 * 2 ** 30):
+        name = "h-%d" % size
+        run = ctx.run("huge-%d" % size, [make_device(name)], sparse_image_size=size, flashbytes=len(image))
+        listed = run.wait_listed([devices.pipe_path(name)])
+        expect_equal(listed["dialog"]["title"], ui.TITLE, "title with an image file of %d bytes" % size)
+        stored, code, transcript = update_and_close(run, name)
+        judge_exit(run, code)
+        judge_session(transcript, name, 0, len(image), False)
+        expect(run.final(name)[0] == image, "%s: flash differs from the embedded image" % name)
+        expect_equal(stored, None, "stored TXID")
+        run.close()
+
+
+def scenario_second_copy(ctx):
+    """While a copy runs in provisioning mode, a second copy started in provisioning mode opens no window and
+    ends with 0 by itself; a copy started in normal mode meanwhile runs on. The first copy's device then gets
+    ID 500, the one the first copy showed, and the registry ends at 501."""
+    image = provisioning_image()
+    run = ctx.run("first-copy", [make_device("c-one")], image_file=image, stored_txid=500, flashbytes=len(image))
+    listed = run.wait_listed([devices.pipe_path("c-one")])
+    expect_equal(listed["dialog"]["title"], ui.TITLE + " (*) (!)", "title of the first copy")
+
+    def start_copy(cwd):
+        return run.prefix.start_product(cwd=cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                        extra_env=devices.shim_variables(run.workspace.config))
+
+    second = start_copy(run.cwd)
+    expect_equal(second.wait(30), 0, "exit code of the second provisioning copy")
+    normal = start_copy(run.prefix.make_dir("normal-cwd"))
+    expect_equal(normal.wait(3), None, "a normal-mode copy beside it ended")
+    normal.kill()
+
+    stored, code, transcript = update_and_close(run, "c-one")
+    judge_exit(run, code)
+    txid, _ = judge_provisioned(transcript, "c-one", 0, len(image), 16, 1)
+    expect_equal(txid, 500, "ID of the first copy's device")
+    expect_equal(stored, 501, "stored TXID")
+
+
 # name, function, needs Wine
 SCENARIOS = [
     ("reference settings record matches the worked example", lambda ctx: check_reference(), False),
@@ -565,6 +688,10 @@ SCENARIOS = [
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
     ("forged engine messages while a job runs: one whole job, no stranger row, Close refused", scenario_forged_messages, True),
+    ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
+    ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
+    ("image files of 4 GiB and more count as unreadable: normal mode, embedded image", scenario_huge_image_file, True),
+    ("second copy in provisioning mode: no window, exit 0; a normal-mode copy runs beside", scenario_second_copy, True),
 ]
 
 

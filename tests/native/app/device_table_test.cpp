@@ -200,6 +200,9 @@ TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     if (!busy.empty()) StartJobs();
     for (uintptr_t n = 1; n <= busy.size(); ++n) SetStatus(n, 0, busy[n - 1]);
     for (uintptr_t n = busy.size() + 1; n <= test.states.size(); ++n) Add(n);
+    // A restart or logoff meets the same rule, and a busy row registers a reason against it.
+    EXPECT_EQ(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0) != 0, test.closes);
+    EXPECT_EQ(SimSessionHeld(), !test.closes);
     ASSERT_TRUE(SimPressClose());
     EXPECT_EQ(SimDialogEnded(), test.closes);
     if (!test.closes) {
@@ -212,6 +215,38 @@ TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CloseRuleTest, ::testing::ValuesIn(CLOSE_CASES),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return TestName(info.param.name); });
+
+// From Update until the last busy row goes, a restart or logoff is refused and a reason is registered;
+// then both are lifted. Waiting for the running jobs lasts until every device is released and closed.
+TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
+    const uint32_t a = Attach(Leaving());
+    const uint32_t b = Attach(Leaving());
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({a, b}));
+    EXPECT_TRUE(SimSessionHolds().empty()) << "nothing held while all are ready";
+    EXPECT_NE(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
+
+    ASSERT_TRUE(SimPressUpdate());
+    EXPECT_TRUE(SimSessionHeld());
+    EXPECT_EQ(RunningJobCount(), 2u);
+    EXPECT_EQ(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
+
+    WaitForRunningJobs();
+    EXPECT_EQ(SimBusOpenHandles(), 0u) << "every worker closed its device";
+    EXPECT_TRUE(SimBusDeviceSnapshot(a).released);
+    EXPECT_TRUE(SimBusDeviceSnapshot(b).released);
+    EXPECT_EQ(RowCount(), 0u);
+    EXPECT_NE(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
+
+    const std::vector<SimSessionHold> holds = SimSessionHolds();
+    ASSERT_EQ(holds.size(), 2u) << "held once, released once";
+    EXPECT_TRUE(holds[0].held);
+    EXPECT_FALSE(holds[1].held);
+    uint32_t lastRemoval = 0;
+    for (const SimHandledMessage& handled : SimMessageLog())
+        if (handled.message == UM_REMOVE_DEVICE) lastRemoval = handled.timeMs;
+    EXPECT_GE(holds[1].timeMs, lastRemoval);
+}
 
 TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
     SimFailThreadStarts(1);

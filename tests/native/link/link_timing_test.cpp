@@ -32,11 +32,34 @@ struct LinkTimingTest : LinkTest {
     }
 };
 
+// Slow, but within the write's own bound of one window.
+constexpr uint32_t SLOW_WRITE_MS = 1500;
+
 TEST_F(LinkTimingTest, AReplyAfterASlowWriteStillHasTheWholeWindow) {
-    SimBusSetWriteDelay(deviceId, 2500);
+    SimBusSetWriteDelay(deviceId, SLOW_WRITE_MS);
     CommandReport report = InfoRequest();
     EXPECT_TRUE(ExchangeReport(&link, &report, true));
     EXPECT_EQ(GetReportWord(report, SEQUENCE_AT), 1u);
+
+    // Had the window opened before the write, a silent device would be given up 500 ms after it.
+    SimFaults silent;
+    silent.silentCommand = CMD_GET_INFO;
+    SetFaults(silent);
+    report = InfoRequest();
+    const uint32_t before = GetTicks();
+    EXPECT_FALSE(ExchangeReport(&link, &report, true));
+    EXPECT_GE(GetTicks() - before, SLOW_WRITE_MS + REPLY_WINDOW_MS);
+}
+
+// A write that would end after the window is given up: the device never has the report, nothing is read.
+TEST_F(LinkTimingTest, AWriteSlowerThanTheWindowFailsTheExchange) {
+    SimBusSetWriteDelay(deviceId, REPLY_WINDOW_MS + 500);
+    CommandReport report = InfoRequest();
+    const uint32_t before = GetTicks();
+    EXPECT_FALSE(ExchangeReport(&link, &report, true));
+    EXPECT_GE(GetTicks() - before, REPLY_WINDOW_MS);
+    EXPECT_EQ(Received(), 0u);
+    EXPECT_EQ(OwnTrace(true), "get-info");
 }
 
 TEST_F(LinkTimingTest, ASilentDeviceIsGivenTwoSecondsAndNoMore) {

@@ -196,6 +196,30 @@ TEST_F(LinkTest, SilentDeviceFailsWhenTheWindowEndsAlsoAcrossAClockWrap) {
     }
 }
 
+// A device that stops taking reports: the write is given up after the reply window, nothing is read, and
+// the link is usable again once the device takes reports.
+TEST_F(LinkTest, StalledWriteFailsTheExchangeAfterTheWindow) {
+    SimFaults stalled;
+    stalled.stallAtRequest = 2;
+    Attach(TIMING_CLOCK, 1000, stalled);
+    CommandReport report = Request(CMD_GET_INFO, 6);
+    ASSERT_TRUE(ExchangeReport(&link, &report, true));
+
+    for (bool awaitReply : {true, false}) {
+        SCOPED_TRACE(awaitReply ? "reply awaited" : "no reply awaited");
+        report = Request(CMD_ERASE, 7);
+        const uint32_t before = GetTicks();
+        EXPECT_FALSE(ExchangeReport(&link, &report, awaitReply));
+        EXPECT_GE(GetTicks() - before, REPLY_WINDOW_MS - EARLY_TOLERANCE_MS);
+        EXPECT_EQ(Received(), 1u);
+    }
+
+    SetFaults(SimFaults());
+    report = Request(CMD_GET_INFO, 8);
+    EXPECT_TRUE(ExchangeReport(&link, &report, true));
+    EXPECT_EQ(Transcript().back().bytes, AsSent(Request(CMD_GET_INFO, 8), 4)) << "failed requests used numbers";
+}
+
 TEST_F(LinkTest, ReportsWithOtherNumbersDoNotStretchTheWindow) {
     Attach(TIMING_CLOCK, 5000);
     SimFaults silent;

@@ -57,9 +57,11 @@ CommandReport Request(uint32_t sequence, uint32_t command) {
     return report;
 }
 
+constexpr uint32_t WRITE_TIMEOUT_MS = 2000;
+
 bool Write(DeviceHandle handle, uint32_t sequence, uint32_t command) {
     const CommandReport report = Request(sequence, command);
-    return HidWriteReport(handle, report.bytes, REPORT_SIZE);
+    return HidWriteReport(handle, report.bytes, REPORT_SIZE, WRITE_TIMEOUT_MS);
 }
 
 TEST_F(SimBusTest, EnumeratesAttachedInterfacesInOrderAndReleasesTheLists) {
@@ -297,6 +299,43 @@ TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
     EXPECT_GE(GetTicks() - before, 126u);
 }
 
+struct Busy {
+    std::atomic<bool> running{false};
+    std::atomic<bool> letGo{false};
+};
+
+// Works without ever waiting in the platform, as a thread the host keeps from its core looks from inside.
+uint32_t WorkUntilTold(void* argument) {
+    auto* busy = static_cast<Busy*>(argument);
+    busy->running = true;
+    while (!busy->letGo) std::this_thread::yield();
+    return 0;
+}
+
+uint32_t PauseOnce(void* argument) {
+    SleepMs(*static_cast<uint32_t*>(argument));
+    return 0;
+}
+
+// Time in which a simulated thread does not get to wait counts for nothing on the clock, however long it
+// lasts in real time; once every simulated thread waits, the clock runs again.
+TEST_F(SimBusTest, ClockIsHeldWhileASimulatedThreadRuns) {
+    Busy busy;
+    ASSERT_TRUE(StartThread(WorkUntilTold, &busy));
+    while (!busy.running) std::this_thread::yield();
+    const uint32_t before = GetTicks();
+    std::this_thread::sleep_for(SimRealDuration(2000));
+    EXPECT_EQ(GetTicks(), before);
+    busy.letGo = true;
+    ASSERT_TRUE(SimStopThreads());
+
+    uint32_t pause = 100;
+    const uint32_t start = GetTicks();
+    ASSERT_TRUE(StartThread(PauseOnce, &pause));
+    ASSERT_TRUE(SimStopThreads());
+    EXPECT_GE(GetTicks() - start, pause);
+}
+
 uint32_t RunUntilStopped(void* argument) {
     auto* laps = static_cast<std::atomic<uint32_t>*>(argument);
     while (ThreadsKeepRunning()) {
@@ -321,24 +360,31 @@ TEST_F(SimBusTest, ThreadsAreCountedStoppedAndCanBeRefused) {
     EXPECT_TRUE(ThreadsKeepRunning());
 }
 
+struct LockHolder {
+    std::atomic<int> heldInside{0};
+    std::atomic<bool> letGo{false};
+};
+
+// Holds the lock until told to let go, so that what the test sees meanwhile does not hang on timing.
 uint32_t HoldTheLock(void* argument) {
-    auto* heldInside = static_cast<std::atomic<int>*>(argument);
+    auto* holder = static_cast<LockHolder*>(argument);
     LockTxid();
-    *heldInside = SimTxidLockHeld() ? 1 : 2;
-    SleepMs(50);
+    holder->heldInside = SimTxidLockHeld() ? 1 : 2;
+    while (!holder->letGo) std::this_thread::yield();
     UnlockTxid();
     return 0;
 }
 
 TEST_F(SimBusTest, TxidLockKnowsItsHolder) {
     ASSERT_TRUE(CreateTxidMutex());
-    std::atomic<int> heldInside{0};
-    ASSERT_TRUE(StartThread(HoldTheLock, &heldInside));
-    while (heldInside == 0) std::this_thread::yield();
-    EXPECT_EQ(heldInside, 1);
+    LockHolder holder;
+    ASSERT_TRUE(StartThread(HoldTheLock, &holder));
+    while (holder.heldInside == 0) std::this_thread::yield();
+    EXPECT_EQ(holder.heldInside, 1);
     EXPECT_FALSE(SimTxidLockHeld());
     EXPECT_TRUE(SimTxidLockHeldByAnyone());
     const uint32_t taken = SimTxidLocksTaken();
+    holder.letGo = true;
     LockTxid();  // waits for the thread's release
     EXPECT_TRUE(SimTxidLockHeld());
     EXPECT_EQ(SimTxidLocksTaken(), taken + 1);

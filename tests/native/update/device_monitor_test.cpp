@@ -199,6 +199,78 @@ TEST_F(DeviceMonitorTest, DeviceSilentOnInfoIsClosedAndAskedAgainAtOnce) {
     EXPECT_EQ(RowCount(), 0u);
 }
 
+struct BrokenFirstCase {
+    const char* name;
+    SimFaults faults;
+};
+
+SimFaults ShortInfoReply() {
+    SimFaults faults;
+    faults.shortReplyCommand = CMD_GET_INFO;
+    return faults;
+}
+
+SimFaults SilentOnInfo() {
+    SimFaults faults;
+    faults.silentCommand = CMD_GET_INFO;
+    return faults;
+}
+
+SimFaults StalledFromTheStart() {
+    SimFaults faults;
+    faults.stallAtRequest = 1;
+    return faults;
+}
+
+// How often the device is opened in the next ten scan pauses, and how long they took on the clock.
+uint32_t OpensOverTenPauses(uint32_t id, uint32_t* passedMs) {
+    const uint32_t opened = SimBusOpenAttempts(id);
+    const uint32_t start = GetTicks();
+    EXPECT_TRUE(WaitUntil([start] { return GetTicks() - start >= 10 * SCAN_PAUSE_MS; }));
+    const uint32_t reopened = SimBusOpenAttempts(id) - opened;
+    *passedMs = GetTicks() - start;
+    return reopened;
+}
+
+const BrokenFirstCase BROKEN_FIRST_CASES[] = {
+    {"short reply to the info query", ShortInfoReply()},
+    {"silent on the info query", SilentOnInfo()},
+    {"a write that never completes", StalledFromTheStart()},
+};
+
+// A device whose info query fails, first in enumeration order, is asked again and again, but the devices
+// behind it are listed all the same, and it is not opened more often than once per scan pause.
+TEST_F(DeviceMonitorTest, BrokenDeviceFirstInOrderNeitherStarvesOthersNorSpins) {
+    for (const BrokenFirstCase& test : BROKEN_FIRST_CASES) {
+        SCOPED_TRACE(test.name);
+        SetUp();
+        const uint32_t broken = Attach(SimDeviceConfig(), test.faults);
+        const uint32_t second = Attach();
+        const uint32_t third = Attach();
+        SimWindowStart();
+        ASSERT_TRUE(WaitListed({second, third}));
+
+        uint32_t passed = 0;
+        const uint32_t reopened = OpensOverTenPauses(broken, &passed);
+        EXPECT_GE(reopened, 1u) << "still asked again";
+        EXPECT_LE(reopened, passed / SCAN_PAUSE_MS + 1);
+        EXPECT_EQ(RowCount(), 2u);
+        EXPECT_TRUE(MessagesFor(SimBusPath(broken), UM_ADD_DEVICE).empty());
+        TearDown();
+    }
+}
+
+// Alone on the bus, a device failing at once is asked again once per scan pause, and no more often.
+TEST_F(DeviceMonitorTest, LoneDeviceFailingAtOnceIsAskedOncePerPause) {
+    const uint32_t broken = Attach(SimDeviceConfig(), ShortInfoReply());
+    SimWindowStart();
+    ASSERT_TRUE(WaitUntil([broken] { return SimBusOpenAttempts(broken) >= 1; }));
+    uint32_t passed = 0;
+    const uint32_t reopened = OpensOverTenPauses(broken, &passed);
+    EXPECT_GE(reopened, 2u);
+    EXPECT_LE(reopened, passed / SCAN_PAUSE_MS + 1);
+}
+
 // The entry handed over: the device's handle, its numbering after the two queries, path, words, ready.
 std::atomic<bool> EntryChecked{false};
 std::atomic<bool> EntryRight{false};

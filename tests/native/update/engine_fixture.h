@@ -57,12 +57,14 @@ inline std::u16string U16(const char* text) {
     return out;
 }
 
-// Polls until `done` holds or `virtualMs` of the virtual clock have passed; true when it held.
+// Polls until `done` holds or `virtualMs` of the virtual clock have passed; true when it held. A clock
+// held for a minute of real time by a simulated thread that never waits ends the wait too.
 inline bool WaitUntil(const std::function<bool()>& done, uint32_t virtualMs = 20000) {
     const uint32_t start = GetTicks();
+    const auto realEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
         if (done()) return true;
-        if (GetTicks() - start > virtualMs) return done();
+        if (GetTicks() - start > virtualMs || std::chrono::steady_clock::now() > realEnd) return done();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
 }

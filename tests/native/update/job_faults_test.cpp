@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t SIZE = BUILT_IN_IMAGE_SIZE;
 
-enum Fault { SILENT, UNPLUGGED, SHORT_REPORT, WRONG_CHECKSUM };
+enum Fault { SILENT, UNPLUGGED, SHORT_REPORT, WRONG_CHECKSUM, STALLED };
 
 struct FaultCase {
     const char* name;
@@ -44,6 +44,10 @@ const FaultCase FAULT_CASES[] = {
     {"short reply to the settings checksum", true, SHORT_REPORT, CMD_SETTINGS_CHECKSUM, 1},
     {"wrong image checksum", false, WRONG_CHECKSUM, CMD_CHECKSUM, 1},
     {"wrong image checksum after the settings", true, WRONG_CHECKSUM, CMD_CHECKSUM, 1},
+    {"stalled at the settings read", false, STALLED, CMD_READ_SETTINGS, 1},
+    {"stalled while programming", false, STALLED, CMD_WRITE, 30},
+    {"stalled at the settings write", true, STALLED, CMD_WRITE_SETTINGS, 1},
+    {"stalled at the confirmation", false, STALLED, CMD_COMPLETE, 1},
 };
 
 SimFaults FaultsFor(const FaultCase& test) {
@@ -58,6 +62,7 @@ SimFaults FaultsFor(const FaultCase& test) {
         break;
     case SHORT_REPORT: faults.shortReplyCommand = test.command; break;
     case WRONG_CHECKSUM: faults.wrongChecksumCommand = test.command; break;
+    case STALLED: faults.stallAtRequest = RequestNumber(test.provisioning, SIZE, test.command, test.occurrence); break;
     }
     return faults;
 }
@@ -81,7 +86,7 @@ TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) 
     const std::vector<SimRequest> visit = FirstVisit(device);
     const uint32_t faulty = RequestNumber(test.provisioning, SIZE, test.command, test.occurrence);
     ASSERT_NE(faulty, 0u);
-    if (test.fault == UNPLUGGED) {
+    if (test.fault == UNPLUGGED || test.fault == STALLED) {
         EXPECT_EQ(device.requestsReceived, faulty - 1) << "the write of the faulty request failed";
     } else {
         ASSERT_EQ(visit.size(), faulty);
@@ -119,6 +124,11 @@ TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) 
     if (test.fault == UNPLUGGED) {
         EXPECT_TRUE(WaitUntil([id] { return !SimBusIsOpen(id); }, 1000));
         EXPECT_EQ(SimBusOpenHandles(), 0u);
+    } else if (test.fault == STALLED) {
+        // Still attached but taking nothing: the monitor asks it again and again and never lists it.
+        const uint32_t opened = SimBusOpenAttempts(id);
+        EXPECT_TRUE(WaitUntil([id, opened] { return SimBusOpenAttempts(id) >= opened + 2; }));
+        EXPECT_EQ(MessagesFor(path, UM_ADD_DEVICE).size(), 1u);
     } else {
         EXPECT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }, 3000));
         EXPECT_TRUE(WaitListed({id}));

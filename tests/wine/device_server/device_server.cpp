@@ -200,7 +200,9 @@ enum SessionEnd { SESSION_CLOSED, SESSION_GONE, SESSION_STOPPED };
 SessionEnd Serve(ServedDevice* served, Session& session) {
     HANDLE pipe = served->pipe;
     for (;;) {
-        if (!session.readPending) {
+        // A stalled device reads nothing more; on its unbuffered pipe the host's write then stays pending.
+        const bool stalled = SimDeviceStalled(served->device);
+        if (!session.readPending && !stalled) {
             ResetEvent(session.readOv.hEvent);
             if (!ReadFile(pipe, session.readBuffer.data(), READ_BUFFER, nullptr, &session.readOv)) {
                 DWORD error = GetLastError();
@@ -219,12 +221,16 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
             }
             session.writePending = true;
         }
-        HANDLE handles[3] = {StopEvent, session.readOv.hEvent, session.writeOv.hEvent};
-        DWORD count = session.writePending ? 3 : 2;
-        DWORD which = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-        if (which == WAIT_OBJECT_0) return SESSION_STOPPED;
+        HANDLE handles[3] = {StopEvent};
+        DWORD count = 1;
+        const DWORD readAt = session.readPending ? count : MAXDWORD;
+        if (session.readPending) handles[count++] = session.readOv.hEvent;
+        const DWORD writeAt = session.writePending ? count : MAXDWORD;
+        if (session.writePending) handles[count++] = session.writeOv.hEvent;
+        DWORD which = WaitForMultipleObjects(count, handles, FALSE, INFINITE) - WAIT_OBJECT_0;
+        if (which == 0) return SESSION_STOPPED;
         DWORD transferred = 0;
-        if (which == WAIT_OBJECT_0 + 1) {
+        if (which == readAt) {
             session.readPending = false;
             if (GetOverlappedResult(pipe, &session.readOv, &transferred, FALSE)) {
                 session.message.insert(session.message.end(), session.readBuffer.begin(),
@@ -238,7 +244,7 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
             } else {
                 return SESSION_CLOSED;
             }
-        } else if (which == WAIT_OBJECT_0 + 2) {
+        } else if (which == writeAt) {
             session.writePending = false;
             if (!GetOverlappedResult(pipe, &session.writeOv, &transferred, FALSE)) return SESSION_CLOSED;
         } else {
@@ -248,10 +254,12 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
 }
 
 bool CreateDevicePipe(ServedDevice* served) {
+    // Without a buffer a write ends only when the server reads it, so a stall holds the host's write.
+    const DWORD buffer = served->listed.faults.stallAtRequest != 0 ? 0 : PIPE_BUFFER;
     served->pipe = CreateNamedPipeW(ConfigWiden(served->listed.path).c_str(),
                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                    PIPE_BUFFER, PIPE_BUFFER, 0, nullptr);
+                                    buffer, buffer, 0, nullptr);
     return served->pipe != INVALID_HANDLE_VALUE;
 }
 

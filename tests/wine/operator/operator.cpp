@@ -512,6 +512,26 @@ int CommandBoxOk() {
     return 0;
 }
 
+// As another program, or the system ending the session, would: WM_QUIT posted to the dialog, or the
+// question whether the session may end, with the dialog's answer.
+int CommandPostQuit() {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    if (!PostMessageW(windows.dialog, WM_QUIT, 0, 0)) return Fail("WM_QUIT not posted");
+    Print(Stamped("\"posted\":\"WM_QUIT\""));
+    return 0;
+}
+
+int CommandQueryEndSession() {
+    ProcessWindows windows;
+    if (!WaitFor(DialogShown, &windows)) return Fail("no visible main dialog");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(windows.dialog, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result))
+        return Fail("dialog did not answer");
+    Print(Stamped("\"endSession\":" + std::string(result ? "true" : "false")));
+    return 0;
+}
+
 HANDLE OpenForExit(DWORD* pid) {
     const ULONGLONG deadline = GetTickCount64() + Settings.timeoutMs;
     for (;;) {
@@ -668,7 +688,7 @@ int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lTe
 
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
-               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|"
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|post-quit|query-end-session|"
                "watch [options]\n",
                stderr);
     return 2;
@@ -709,6 +729,8 @@ int wmain(int argc, wchar_t** argv) {
         return CommandSend(UINT(std::wcstoul(argv[at], nullptr, 0)), argv[at + 1], argv[at + 2],
                            rest >= 4 ? DWORD(std::wcstoul(argv[at + 3], nullptr, 0)) : 1,
                            rest >= 5 ? uintptr_t(std::wcstoul(argv[at + 4], nullptr, 0)) : 4);
+    if (command == L"post-quit" && rest == 0) return CommandPostQuit();
+    if (command == L"query-end-session" && rest == 0) return CommandQueryEndSession();
     if (command == L"watch") {
         DWORD interval = 30;
         std::wstring outPath;
