@@ -221,6 +221,7 @@ intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void EndMainDialog() { DialogEnded = true; }
 void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+void SetSessionHeld(bool) {}
 
 // The dialog is never initialised here: nothing shows a title, an icon, a column or a hidden control.
 void SetMainWindowTitle(const char16_t*) { std::abort(); }
@@ -298,7 +299,7 @@ HidPathResult HidGetInterfacePath(HidInterfaceList*, uint32_t, char16_t*) { retu
 void HidReleaseInterfaces(HidInterfaceList*) {}
 bool HidOpenDevice(const char16_t*, DeviceHandle*) { return false; }
 bool HidGetAttributes(DeviceHandle, uint16_t*, uint16_t*) { return false; }
-bool HidWriteReport(DeviceHandle, const uint8_t*, uint32_t) { std::abort(); }
+bool HidWriteReport(DeviceHandle, const uint8_t*, uint32_t, uint32_t) { std::abort(); }
 bool HidReadReport(DeviceHandle, uint8_t*, uint32_t, uint32_t) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
