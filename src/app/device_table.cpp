@@ -102,7 +102,7 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
 
     // Every outcome, not only a success, follows a hand-out: a failed job has spent its ID too, and a field
     // left showing that ID would hand it out again on the next Update.
-    if (ProvisioningMode && (state == JOB_SUCCEEDED || state == JOB_FAILED)) ShowNextTxid();
+    if (ProvisioningMode && IsOutcome(state)) ShowNextTxid();
 
     ListSetCell(index, COLUMN_STATUS, status);
     ListSetCell(index, COLUMN_PROGRESS, progress);
