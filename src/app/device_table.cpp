@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "update/failure_texts.h"
+#include "update/progress.h"
 #include "update/update_job.h"
 
 namespace {
@@ -45,6 +46,13 @@ bool AcceptsStatus(uint32_t current, uint32_t state, DeviceHandle handle) {
     return ShowsProgress(current) && state >= JOB_STARTED && state <= JOB_FAILED;
 }
 
+// A status or a removal is taken only as its sender named it, or as the window's own ready report for the
+// row it is adding: from anyone else it is refused before it is looked at.
+bool TakesReport(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
+    if (message == UM_SET_STATUS && RowBeingAdded != nullptr && handle == RowBeingAdded) return true;
+    return ReportNamed(message, wParam, handle);
+}
+
 bool SessionHeld = false;  // UI thread only
 
 // Registers a reason against a restart or logoff while a device is busy, and drops it once none is.
@@ -60,6 +68,7 @@ void HoldSessionWhileBusy() {
 void ResetDeviceTable() {
     Devices.count.store(0);
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
+    for (ReportSlot& slot : ReportSlots) UnnameReport(&slot);
     SessionHeld = false;
 }
 
@@ -140,7 +149,7 @@ void OnUpdatePressed() {
         HoldSessionWhileBusy();
         if (StartUpdateJob(entry.link.handle)) continue;
         // Reported from the started state, as the worker would have, so that the report is taken.
-        SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(entry.link.handle));
+        SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), entry.link.handle);
         unstarted[unstartedCount++] = entry.link.handle;
     }
 
@@ -173,9 +182,13 @@ void OnCloseRequested() {
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case UM_ADD_DEVICE: OnAddDevice(); return true;
-    case UM_SET_STATUS: OnSetStatus(wParam, ParamHandle(lParam)); return true;
+    case UM_SET_STATUS:
+        if (TakesReport(message, wParam, ParamHandle(lParam))) OnSetStatus(wParam, ParamHandle(lParam));
+        return true;
     case UM_GET_DEVICE: OnGetDevice(ParamHandle(lParam)); return true;
-    case UM_REMOVE_DEVICE: OnRemoveDevice(ParamHandle(lParam)); return true;
+    case UM_REMOVE_DEVICE:
+        if (TakesReport(message, wParam, ParamHandle(lParam))) OnRemoveDevice(ParamHandle(lParam));
+        return true;
     default: return false;
     }
 }

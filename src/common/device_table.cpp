@@ -13,3 +13,36 @@ bool TakeOfferedDevice(DeviceEntry* entry) {
 const DeviceEntry* OfferedDevice() {
     return Offer.offered.load(std::memory_order_acquire) ? &Offer.entry : nullptr;
 }
+
+namespace {
+constexpr uint32_t SLOT_FREE = 0;
+constexpr uint32_t SLOT_CLAIMED = 1;
+constexpr uint32_t SLOT_NAMED = 2;
+}  // namespace
+
+ReportSlot ReportSlots[REPORT_SLOTS];
+
+ReportSlot* NameReport(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
+    for (ReportSlot& slot : ReportSlots) {
+        uint32_t expected = SLOT_FREE;
+        if (!slot.phase.compare_exchange_strong(expected, SLOT_CLAIMED, std::memory_order_acquire)) continue;
+        slot.message = message;
+        slot.wParam = wParam;
+        slot.handle = handle;
+        slot.phase.store(SLOT_NAMED, std::memory_order_release);
+        return &slot;
+    }
+    return nullptr;
+}
+
+void UnnameReport(ReportSlot* slot) { slot->phase.store(SLOT_FREE, std::memory_order_release); }
+
+// A named slot cannot change while it is read here: its sender waits in its send until the UI thread,
+// which is reading, has handled it.
+bool ReportNamed(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
+    for (const ReportSlot& slot : ReportSlots) {
+        if (slot.phase.load(std::memory_order_acquire) != SLOT_NAMED) continue;
+        if (slot.message == message && slot.wParam == wParam && slot.handle == handle) return true;
+    }
+    return false;
+}

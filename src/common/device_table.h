@@ -30,3 +30,27 @@ extern DeviceOffer Offer;
 bool TakeOfferedDevice(DeviceEntry* entry);
 // On the UI thread: the offered entry, left in place; null when none is offered.
 const DeviceEntry* OfferedDevice();
+
+// A worker's status reports and its removal reach the window as messages that any program on the desktop
+// can send too. The worker names each one here for the length of its send, and the UI thread takes a status
+// or a removal only while it is named, so another program can neither show an outcome that a job did not
+// reach nor take a row away while its worker still holds it (a removal during the outcome's hold would let
+// Close in). A copy of a named report is harmless: it says what the worker is saying. One slot per sender
+// at once: the workers, and the UI thread reporting for a job that did not start.
+constexpr uint32_t REPORT_SLOTS = MAX_DEVICES + 1;
+
+struct ReportSlot {
+    std::atomic<uint32_t> phase;  // free, claimed (being filled in) or named (its send under way)
+    uint32_t message;
+    uintptr_t wParam;
+    DeviceHandle handle;
+};
+
+extern ReportSlot ReportSlots[REPORT_SLOTS];
+
+// On the sender: names the report in a free slot; null when every slot is in use.
+ReportSlot* NameReport(uint32_t message, uintptr_t wParam, DeviceHandle handle);
+// On the sender, once its send has returned.
+void UnnameReport(ReportSlot* slot);
+// On the UI thread: whether this very report is named by its sender.
+bool ReportNamed(uint32_t message, uintptr_t wParam, DeviceHandle handle);

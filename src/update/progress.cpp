@@ -1,7 +1,9 @@
 #include "update/progress.h"
 
 #include "common/device_entry.h"
+#include "common/device_table.h"
 #include "common/messages.h"
+#include "platform/system.h"
 #include "platform/window.h"
 
 namespace {
@@ -29,8 +31,17 @@ void ReportProgress(JobProgress* progress) {
     uint32_t percent = (progress->unitsDone * 100 + progress->unitsTotal / 2) / progress->unitsTotal;
     if (percent > 100) percent = 100;
     if (percent == progress->lastPercent) return;
-    SendToMainWindow(UM_SET_STATUS, StatusWord(percent, progress->state), HandleParam(progress->link.handle));
+    SendReport(UM_SET_STATUS, StatusWord(percent, progress->state), progress->link.handle);
     progress->lastPercent = percent;
+}
+
+intptr_t SendReport(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
+    ReportSlot* slot;
+    // There are more slots than senders at once, so a wait here is only for a sender just leaving one.
+    while ((slot = NameReport(message, wParam, handle)) == nullptr) SleepMs(1);
+    const intptr_t answer = SendToMainWindow(message, wParam, HandleParam(handle));
+    UnnameReport(slot);
+    return answer;
 }
 
 void AddEraseProgress(uint32_t bytes, void* context) { AddUnits(context, bytes, WEIGHT_ERASE); }

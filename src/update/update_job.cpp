@@ -113,7 +113,7 @@ bool RunUpdateJob(const DeviceEntry& entry) {
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
     // Reported before the release: once released the device may leave the bus, and the outcome is known.
-    SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), HandleParam(entry.link.handle));
+    SendReport(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), entry.link.handle);
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
     return true;
 }
@@ -125,7 +125,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     CopyListedEntry(handle, &entry);
 
     if (!RunUpdateJob(entry)) {
-        SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_FAILED), HandleParam(handle));
+        SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), handle);
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
@@ -134,7 +134,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     // The outcome stays in the row for a while before the device goes; on failure, counted from the
     // operator's closing of the message.
     SleepMs(OUTCOME_HOLD_MS);
-    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(handle));
+    SendReport(UM_REMOVE_DEVICE, 0, handle);
     HidCloseDevice(handle);
     RunningJobs.fetch_sub(1);
     return 0;

@@ -27,6 +27,7 @@
 #include "platform/window.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "update/device_monitor.h"
+#include "update/progress.h"
 #include "update/update_job.h"
 
 constexpr uint32_t DEVICE_POOL = 14;  // more than the table holds, so that the monitor can meet a full table
@@ -138,17 +139,16 @@ void WorkerStep(Worker& worker) {
     }
     case PROGRESS: {
         const uint32_t state = JOB_STARTED + In.Byte() % 4;
-        SendToMainWindow(UM_SET_STATUS, StatusWord(In.Byte() % 101, state), HandleParam(worker.handle));
+        SendReport(UM_SET_STATUS, StatusWord(In.Byte() % 101, state), worker.handle);
         if (In.Byte() & 1) worker.phase = OUTCOME;
         return;
     }
     case OUTCOME:
-        SendToMainWindow(UM_SET_STATUS, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED),
-                         HandleParam(worker.handle));
+        SendReport(UM_SET_STATUS, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED), worker.handle);
         worker.phase = REMOVE;
         return;
     case REMOVE:
-        SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(worker.handle));
+        SendReport(UM_REMOVE_DEVICE, 0, worker.handle);
         for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != worker.handle);
         Pool[device].listed = false;
         HidCloseDevice(worker.handle);

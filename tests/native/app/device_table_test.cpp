@@ -7,6 +7,7 @@
 #include "test_names.h"
 #include "update/device_monitor.h"
 #include "update/engine_fixture.h"
+#include "update/progress.h"
 #include "update/update_job.h"
 
 namespace engine {
@@ -32,9 +33,12 @@ DeviceEntry FakeEntry(uintptr_t n) {
 // As the monitor lists a device.
 void Add(uintptr_t n) { ListFoundDevice(FakeEntry(n)); }
 
+// As the device's worker reports and lets its row go.
 void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
-    SendToMainWindow(UM_SET_STATUS, StatusWord(percent, state), HandleParam(FakeHandle(n)));
+    SendReport(UM_SET_STATUS, StatusWord(percent, state), FakeHandle(n));
 }
+
+void Remove(uintptr_t n) { SendReport(UM_REMOVE_DEVICE, 0, FakeHandle(n)); }
 
 // As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
@@ -134,7 +138,7 @@ TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle)
     for (uintptr_t n = 1; n <= 4; ++n) Add(n);
     StartJobs();
     SetStatus(2, 0, JOB_SUCCEEDED);
-    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(2)));
+    Remove(2);
     EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3), FakePath(4)}));
 
     SetStatus(3, 40, JOB_PROGRAMMING);
@@ -154,7 +158,7 @@ TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
     Add(1);
     const auto before = SimRowsUtf8();
     SetStatus(9, 50, JOB_PROGRAMMING);
-    SendToMainWindow(UM_REMOVE_DEVICE, 0, HandleParam(FakeHandle(9)));
+    Remove(9);
     DeviceEntry copy;
     EXPECT_FALSE(Get(9, &copy));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&copy);
@@ -284,7 +288,13 @@ const ForgeryCase FORGERY_CASES[] = {
     {"progress for a ready row", "a row that is never started", UM_SET_STATUS, 10 << 16 | JOB_ERASING, WILD,
      READY_ROW},
     {"status for an unlisted handle", "any change", UM_SET_STATUS, JOB_PROGRAMMING, WILD, UNLISTED},
+    {"success for the busy row", "a success the job never reached", UM_SET_STATUS, JOB_SUCCEEDED, WILD, BUSY_ROW},
+    {"failure for the busy row", "a job cut off from its reports", UM_SET_STATUS, JOB_FAILED, WILD, BUSY_ROW},
+    {"progress for the busy row", "a percentage the job never sent", UM_SET_STATUS, 90 << 16 | JOB_VERIFYING, WILD,
+     BUSY_ROW},
     {"removal of the busy row", "Close mid-job", UM_REMOVE_DEVICE, 0, WILD, BUSY_ROW},
+    {"removal of the row holding its outcome", "Close while its worker holds the device", UM_REMOVE_DEVICE, 0, WILD,
+     OUTCOME_ROW},
     {"removal of the ready row", "a listed device lost", UM_REMOVE_DEVICE, 0, WILD, READY_ROW},
     {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
 };
