@@ -226,21 +226,28 @@ TEST_F(LinkTest, ReportsWithOtherNumbersDoNotStretchTheWindow) {
     silent.silentCommand = CMD_GET_INFO;
     SetFaults(silent);
 
-    // Late answers keep trickling in during the first part of the window, then nothing comes.
+    // Late answers keep trickling in during the first part of the window, then nothing comes. Both threads
+    // take part in the clock, so that the last one lands inside the window however the host runs them.
     constexpr uint32_t TRICKLE_REPORTS = 6;
     const uint32_t id = deviceId;
+    SimClockAdmitThread();
+    SimClockEnterThread();
+    SimClockAdmitThread();
     std::thread trickle([id] {
+        SimClockEnterThread();
         for (uint32_t i = 0; i < TRICKLE_REPORTS; ++i) {
             SleepMs(300);
             const std::vector<uint8_t> stale = ReportWithSequence(1000 + i, i);
             SimBusWithDevice(id, [&stale](SimDevice& device) { device.outbox.push_back(stale); });
         }
+        SimClockLeaveThread();
     });
     CommandReport report = Request(CMD_GET_INFO, 11);
     const std::vector<uint8_t> request = AsSent(report, 1);
     const uint32_t before = GetTicks();
     const bool exchanged = ExchangeReport(&link, &report, true);
     const uint32_t elapsed = GetTicks() - before;
+    SimClockLeaveThread();
     trickle.join();
 
     EXPECT_FALSE(exchanged);

@@ -186,14 +186,21 @@ TEST_F(SimBusTest, ReadWaitsOutItsTimeoutOnTheVirtualClock) {
 TEST_F(SimBusTest, ReadReturnsAsSoonAsALateReplyArrives) {
     const uint32_t id = SimBusAttachDevice();
     DeviceHandle handle = Open(id);
+    // Both threads take part in the clock: the reply comes 200 ms into the read however the host runs them.
+    SimClockAdmitThread();
+    SimClockEnterThread();
+    SimClockAdmitThread();
     std::thread device([id] {
-        std::this_thread::sleep_for(SimRealDuration(200));
+        SimClockEnterThread();
+        SleepMs(200);
         SimBusWithDevice(id, [](SimDevice& d) { d.outbox.push_back(std::vector<uint8_t>(REPORT_SIZE, 0x5A)); });
+        SimClockLeaveThread();
     });
     CommandReport reply = {};
     const uint32_t start = GetTicks();
     EXPECT_TRUE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000));
     EXPECT_LT(GetTicks() - start, 1500u);
+    SimClockLeaveThread();
     EXPECT_EQ(reply.bytes[280], 0x5A);
     device.join();
     HidCloseDevice(handle);
