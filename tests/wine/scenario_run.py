@@ -192,8 +192,12 @@ class Run:
     # ---- operator actions ------------------------------------------------------------------------------------------
 
     def act(self, *args):
-        answer = self.prefix.operator(*args, timeout_ms=10000)
-        self.actions.append(answer)
+        try:
+            answer = self.prefix.operator(*args, timeout_ms=10000)
+        except RuntimeError as error:
+            self.actions.append((args, {"error": str(error)}))
+            raise
+        self.actions.append((args, answer))
         return answer
 
     def click(self, control_id):
@@ -269,6 +273,9 @@ class Run:
             lines += ["      %s" % row for row in rows]
         if not self.records:
             lines.append("    the watch saw no window")
+        for args, answer in self.actions[-6:]:
+            lines.append("    operator %s at %s: %s" % (" ".join(args), answer.get("t", "?"),
+                                                       answer.get("error", "done")))
         lines.append("    exit: %s" % (self.exit_record and self.exit_record.get("exit_code")))
         transcript = self.transcript or devices.read_transcript(self.workspace.transcript)
         tail = [line for line in transcript if line.get("dir") == "in" or line.get("event") not in (None, "listening")]
@@ -288,9 +295,15 @@ class Run:
 def row_lives(records, path):
     """Each stretch during which the device's row was listed: its distinct cell states with the time each was
     first seen, and the time of the first record without the row, or with the row listed anew (None while
-    still listed)."""
+    still listed). Beside each time, when the watch's poll before it began ("cell_since", "end_since"): the
+    change came about after that and by the time, however late the watch got to see it."""
     lives = []
     current = None
+
+    def end(record):
+        current["end"] = record["t"]
+        current["end_since"] = record.get("since", record["t"])
+
     for record in records:
         if not dialog_shown(record):
             continue
@@ -298,15 +311,16 @@ def row_lives(records, path):
         if row is not None and current is not None and row[1] == ui.READY and \
                 current["cells"][-1][1][1] in (ui.SUCCEEDED, ui.FAILED):
             # Removed and listed again between two polls: an outcome never turns back into a ready row.
-            current["end"] = record["t"]
+            end(record)
             current = None
         if row is not None:
             if current is None:
-                current = {"cells": [], "end": None}
+                current = {"cells": [], "cell_since": [], "end": None, "end_since": None}
                 lives.append(current)
             if not current["cells"] or current["cells"][-1][1] != row:
                 current["cells"].append((record["t"], row))
+                current["cell_since"].append(record.get("since", record["t"]))
         elif current is not None:
-            current["end"] = record["t"]
+            end(record)
             current = None
     return lives

@@ -25,6 +25,7 @@ under the repository root, see default_build_dir()).
 import atexit
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -187,6 +188,7 @@ class Prefix:
         self.extra_dll_overrides = extra_dll_overrides
         self.extra_env = dict(extra_env or {})
         self.processes = []
+        self._operator = None
         self._clone()
         self.env = lab.base_env(path)
         self.system32 = os.path.join(path, "drive_c", "windows", "system32")
@@ -251,13 +253,16 @@ class Prefix:
     # ---- the operator driver --------------------------------------------------------------------------------------
 
     def operator(self, *args, timeout_ms=10000, check=True):
-        """Runs one operator command and returns its JSON answer."""
-        result = self.wine_run([self.lab.build.operator_exe, "--timeout", str(timeout_ms)] + list(args),
-                               timeout=timeout_ms / 1000 + 30, check=False)
-        lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
-        answer = json.loads(lines[-1]) if lines else {"error": result.stdout + result.stderr}
-        if check and (result.returncode != 0 or "error" in answer):
-            raise RuntimeError("operator %s failed: %s" % (" ".join(args), answer))
+        """Runs one operator command and returns its JSON answer. The commands of a prefix go to one
+        `operator.exe serve`, started at the first: an action lands when the test makes it rather than a
+        Windows process start later, which takes seconds on a busy machine."""
+        if self._operator is None or not self._operator.alive():
+            self._operator = OperatorServer(self.lab.build.operator_exe, self.env)
+            self.processes.append(self._operator.process)
+        command = ["--timeout", str(timeout_ms)] + [str(a) for a in args]
+        code, answer = self._operator.run(command, timeout_ms / 1000 + 30)
+        if check and (code != 0 or "error" in answer):
+            raise RuntimeError("operator %s failed: %s" % (" ".join(map(str, args)), answer))
         return answer
 
     def start_watch(self, out_path, interval_ms=30, every=False, timeout_ms=30000):
@@ -332,6 +337,58 @@ class Prefix:
         self.processes = []
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+
+
+class OperatorServer:
+    """`operator.exe serve` in a prefix: one command line in, its answer and {"done": code} out."""
+
+    def __init__(self, operator_exe, env):
+        self.process = subprocess.Popen(["wine", operator_exe, "serve"], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.pending = b""
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def run(self, args, timeout):
+        """(exit code, answer) of one command; a server that does not answer in time is ended."""
+        line = "\t".join(args)
+        if "\n" in line:
+            raise ValueError("operator arguments hold a line break: %r" % args)
+        answer = None
+        try:
+            self.process.stdin.write(line.encode("utf-8") + b"\n")
+            self.process.stdin.flush()
+            end = time.monotonic() + timeout
+            while True:
+                reply = self._line(end)
+                if reply is None:
+                    break
+                if not reply.startswith("{"):
+                    continue
+                value = json.loads(reply)
+                if set(value) == {"done"}:
+                    return value["done"], answer if answer is not None else {"error": "no answer"}
+                answer = value
+        except (BrokenPipeError, OSError):
+            pass
+        self.process.kill()
+        self.process.wait()
+        return 1, {"error": "the operator ended or did not answer within %.0f s (last: %s)" % (timeout, answer)}
+
+    def _line(self, end):
+        """The next line of output, or None at its end or once `end` has passed."""
+        out = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([out], [], [], left)[0]:
+                return None
+            chunk = os.read(out, 65536)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode("utf-8", "replace").strip()
 
 
 def run_to_files(command, env, timeout, check):

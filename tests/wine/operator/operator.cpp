@@ -11,7 +11,8 @@
 //   dump                      the whole visible state once (see below)
 //   wait-dialog               waits until the main dialog is visible, then dumps
 //   wait-box                  waits until a message box is open, then dumps
-//   click ID                  BM_CLICK on dialog control ID (1 Update, 2 Close, 1009/1010 radio buttons)
+//   click ID                  BM_CLICK on dialog control ID (1 Update, 2 Close, 1009/1010 radio buttons);
+//                             its "t", like box-ok's, is the moment of the press
 //   type ID TEXT              sets the text of edit control ID and marks it modified, as typing does
 //   paste ID TEXT             sets the text with WM_SETTEXT alone, as another program would: not marked
 //   box-ok                    waits for a message box and presses its OK button
@@ -26,7 +27,12 @@
 //   watch [--interval MS] [--out FILE] [--every] [--stop-file FILE] [--duration S]
 //                             polls every MS (default 30) and writes one JSON line per state that differs
 //                             from the last one written (every poll with --every); ends when the process
-//                             exits (its exit code is the last line), when FILE exists, or after S seconds
+//                             exits (its exit code is the last line), when FILE exists, or after S seconds;
+//                             each line's "since" is when the poll before it began, which still saw the
+//                             state before: what a line shows came about after "since" and by "t"
+//   serve                     takes the commands above but hold, watch and serve on stdin, one per line with
+//                             options and arguments separated by tabs; answers each with its JSON line, then
+//                             {"done": its exit code}; ends with its input
 //
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
@@ -410,11 +416,13 @@ std::string StateBody(const ProcessWindows& windows) {
     return json + "]";
 }
 
-std::string Stamped(const std::string& body) {
+std::string StampedAt(double at, const std::string& body) {
     char t[32];
-    std::snprintf(t, sizeof t, "%.6f", Now());
+    std::snprintf(t, sizeof t, "%.6f", at);
     return std::string("{\"t\":") + t + "," + body + "}";
 }
+
+std::string Stamped(const std::string& body) { return StampedAt(Now(), body); }
 
 // ---- commands ---------------------------------------------------------------------------------------------------
 
@@ -472,9 +480,7 @@ int CommandClick(int id) {
     if (button == nullptr) return Fail("no such control");
     const double at = Now();
     Click(button);
-    char t[32];
-    std::snprintf(t, sizeof t, "%.6f", at);
-    Print(std::string("{\"t\":") + t + ",\"clicked\":" + std::to_string(id) + "}");
+    Print(StampedAt(at, "\"clicked\":" + std::to_string(id)));
     return 0;
 }
 
@@ -502,13 +508,14 @@ int CommandBoxOk() {
     HWND box = windows.boxes.front();
     const std::string seen = BoxJson(box);
     HWND ok = GetDlgItem(box, IDOK);
+    const double at = Now();  // the press, not its answer: the box may be gone well before the answer comes
     if (ok != nullptr) {
         Click(ok);
     } else {
         DWORD_PTR result = 0;
         SendMessageTimeoutW(box, WM_COMMAND, IDOK, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result);
     }
-    Print(Stamped("\"pressed\":" + seen));
+    Print(StampedAt(at, "\"pressed\":" + seen));
     return 0;
 }
 
@@ -618,12 +625,17 @@ int CommandWatch(DWORD intervalMs, const std::wstring& outPath, bool every, cons
     // Runs until the stop file or the duration ends it, or the exit watcher ends the whole watch.
     const double end = durationS > 0 ? Now() + durationS : 0;
     std::string last;
+    double previousPoll = Now();
     for (;;) {
+        const double poll = Now();
         const std::string body = StateBody(FindWindows());
         if (every || body != last) {
-            WatchWrite(Stamped(body));
+            char since[48];
+            std::snprintf(since, sizeof since, ",\"since\":%.6f", previousPoll);
+            WatchWrite(Stamped(body + since));
             last = body;
         }
+        previousPoll = poll;
         if (!stopFile.empty() && FileExists(stopFile)) break;
         if (end != 0 && Now() >= end) break;
         Sleep(intervalMs);
@@ -689,48 +701,54 @@ int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lTe
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
                "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|post-quit|query-end-session|"
-               "watch [options]\n",
+               "paste ID TEXT|hold FILE MS|watch [options]|serve\n",
                stderr);
     return 2;
 }
 
-}  // namespace
+int CommandServe();
 
-int wmain(int argc, wchar_t** argv) {
-    QueryPerformanceFrequency(&CounterFrequency);
-    int at = 1;
-    for (; at + 1 < argc && argv[at][0] == L'-' && argv[at][1] == L'-'; at += 2) {
-        const std::wstring option = argv[at];
+// One command as the program's own arguments (options, the command and its own arguments). `served`:
+// from the serve loop, which takes only the commands that end by themselves.
+int RunCommand(const std::vector<std::wstring>& args, bool served) {
+    const int argc = int(args.size());
+    Settings = Options();
+    int at = 0;
+    for (; at + 1 < argc && args[at][0] == L'-' && args[at][1] == L'-'; at += 2) {
+        const std::wstring& option = args[at];
         if (option == L"--pid") {
-            Settings.pid = DWORD(std::wcstoul(argv[at + 1], nullptr, 0));
+            Settings.pid = DWORD(std::wcstoul(args[at + 1].c_str(), nullptr, 0));
         } else if (option == L"--exe") {
-            Settings.exe = argv[at + 1];
+            Settings.exe = args[at + 1];
         } else if (option == L"--timeout") {
-            Settings.timeoutMs = DWORD(std::wcstoul(argv[at + 1], nullptr, 0));
+            Settings.timeoutMs = DWORD(std::wcstoul(args[at + 1].c_str(), nullptr, 0));
         } else {
             return Usage();
         }
     }
     if (at >= argc) return Usage();
-    const std::wstring command = argv[at++];
+    const std::wstring& command = args[at++];
     const int rest = argc - at;
-    if (command == L"hold" && rest == 2) return CommandHold(argv[at], DWORD(std::wcstoul(argv[at + 1], nullptr, 0)));
+    auto number = [&](int i) { return std::wcstoul(args[at + i].c_str(), nullptr, 0); };
+    auto id = [&](int i) { return int(std::wcstol(args[at + i].c_str(), nullptr, 0)); };
 
     if (command == L"dump" && rest == 0) return CommandDump();
     if (command == L"wait-dialog" && rest == 0) return CommandWaitDialog();
     if (command == L"wait-box" && rest == 0) return CommandWaitBox();
-    if (command == L"click" && rest == 1) return CommandClick(int(std::wcstol(argv[at], nullptr, 0)));
-    if (command == L"type" && rest == 2) return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], true);
-    if (command == L"paste" && rest == 2)
-        return CommandSetText(int(std::wcstol(argv[at], nullptr, 0)), argv[at + 1], false);
+    if (command == L"click" && rest == 1) return CommandClick(id(0));
+    if (command == L"type" && rest == 2) return CommandSetText(id(0), args[at + 1], true);
+    if (command == L"paste" && rest == 2) return CommandSetText(id(0), args[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
     if (command == L"send" && rest >= 3 && rest <= 5)
-        return CommandSend(UINT(std::wcstoul(argv[at], nullptr, 0)), argv[at + 1], argv[at + 2],
-                           rest >= 4 ? DWORD(std::wcstoul(argv[at + 3], nullptr, 0)) : 1,
-                           rest >= 5 ? uintptr_t(std::wcstoul(argv[at + 4], nullptr, 0)) : 4);
+        return CommandSend(UINT(number(0)), args[at + 1], args[at + 2], rest >= 4 ? DWORD(number(3)) : 1,
+                           rest >= 5 ? uintptr_t(number(4)) : 4);
     if (command == L"post-quit" && rest == 0) return CommandPostQuit();
     if (command == L"query-end-session" && rest == 0) return CommandQueryEndSession();
+    if (served) return Usage();
+
+    if (command == L"hold" && rest == 2) return CommandHold(args[at].c_str(), DWORD(number(1)));
+    if (command == L"serve" && rest == 0) return CommandServe();
     if (command == L"watch") {
         DWORD interval = 30;
         std::wstring outPath;
@@ -738,17 +756,17 @@ int wmain(int argc, wchar_t** argv) {
         bool every = false;
         double duration = 0;
         for (; at < argc; ++at) {
-            const std::wstring option = argv[at];
+            const std::wstring& option = args[at];
             if (option == L"--every") {
                 every = true;
             } else if (at + 1 < argc && option == L"--interval") {
-                interval = DWORD(std::wcstoul(argv[++at], nullptr, 0));
+                interval = DWORD(std::wcstoul(args[++at].c_str(), nullptr, 0));
             } else if (at + 1 < argc && option == L"--out") {
-                outPath = argv[++at];
+                outPath = args[++at];
             } else if (at + 1 < argc && option == L"--stop-file") {
-                stopFile = argv[++at];
+                stopFile = args[++at];
             } else if (at + 1 < argc && option == L"--duration") {
-                duration = std::wcstod(argv[++at], nullptr);
+                duration = std::wcstod(args[++at].c_str(), nullptr);
             } else {
                 return Usage();
             }
@@ -756,4 +774,50 @@ int wmain(int argc, wchar_t** argv) {
         return CommandWatch(interval, outPath, every, stopFile, duration);
     }
     return Usage();
+}
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size);
+    return out;
+}
+
+// Takes commands on stdin, one per line with its arguments separated by tabs (UTF-8), and runs each as a
+// one-shot operator.exe would, answering its JSON line and then {"done": its exit code}. A test starts
+// one Windows process for all its actions, so an action lands when the test makes it instead of a
+// process start later. Ends with its input.
+int CommandServe() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    for (;;) {
+        const size_t newline = pending.find('\n');
+        if (newline == std::string::npos) {
+            char chunk[4096];
+            DWORD got = 0;
+            if (!ReadFile(input, chunk, sizeof chunk, &got, nullptr) || got == 0) return 0;
+            pending.append(chunk, got);
+            continue;
+        }
+        std::string line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::wstring> args;
+        for (size_t from = 0;;) {
+            const size_t tab = line.find('\t', from);
+            args.push_back(Wide(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from)));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        const int code = RunCommand(args, true);
+        Print("{\"done\":" + std::to_string(code) + "}");
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    QueryPerformanceFrequency(&CounterFrequency);
+    return RunCommand(std::vector<std::wstring>(argv + 1, argv + argc), false);
 }
