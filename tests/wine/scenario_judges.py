@@ -11,16 +11,26 @@ SCAN_PAUSE_S = 0.5
 # Slack on times seen from outside: the watch polls every WATCH_MS and shares the machine with the rest.
 EARLY_S = 0.1
 LATE_S = 1.2
+# How long a row holds its outcome before it goes.
+HOLD_S = 2.0
 
 
-def expect_about(seconds, expected, what):
-    expect(expected - EARLY_S <= seconds <= expected + LATE_S,
-           "%s: %.3f s, expected about %.1f s" % (what, seconds, expected))
+def expect_seen_about(since, t, reference, expected, what):
+    """A change the watch saw come about after `since` and by `t`, expected `expected` s after `reference`: a
+    fault only when all of that span is too early or all of it too late, so a watch that got to the window
+    late on a busy machine is no fault of the program."""
+    expect(t - reference >= expected - EARLY_S and since - reference <= expected + LATE_S,
+           "%s: between %.3f and %.3f s, expected about %.1f s" % (what, since - reference, t - reference, expected))
 
 
 def judge_row(run, device, life_index, size, outcome, reached="program", must_see=None):
     """The row of one job: first ready, then only progress states the job's reports produce, in their order,
-    then the outcome; constant path and version columns. Returns the life with the outcome's time."""
+    then the outcome; constant path and version columns. Returns the life with the outcome's time.
+
+    The watch polls, and a busy machine can keep it from the window for a while: a state that must be seen
+    yet was not is a fault only when the watch looked often enough to see it, that is when its blind span
+    there was shorter than the state lasts at the least (the outcome the 2 s hold, the erase step its blocks'
+    erase time)."""
     if must_see is None:
         must_see = (ui.ERASING, ui.PROGRAMMING)
     path = devices.pipe_path(device["name"])
@@ -43,10 +53,31 @@ def judge_row(run, device, life_index, size, outcome, reached="program", must_se
             position += 1
         expect(position < len(allowed), "%s: %r out of order or not a report of this job; seen %s" %
                (what, state, states))
-    expect_equal(states[-1], (outcome, ""), what + ": last state")
+
+    def blind_before(index):
+        """How long the watch could not see what came between cell index - 1 and cell index (or the end)."""
+        if index < len(cells):
+            return life["cells"][index][0] - life["cell_since"][index]
+        return life["end"] - life["end_since"] if life["end"] is not None else 0.0
+
+    def missed(status, shortest_s):
+        """Whether a state never seen may have fallen in a blind span of the watch: the span where it belonged
+        lasted at least as long as the state does."""
+        order = [s for s, _ in allowed]
+        after = next((i for i, (s, _) in enumerate(states) if order.index(s) > order.index(status)), len(states))
+        return blind_before(after) >= shortest_s
+
+    if states[-1] != (outcome, ""):
+        expect(life["end"] is not None and missed(outcome, HOLD_S - EARLY_S),
+               "%s: last state: got %r, expected %r" % (what, states[-1], (outcome, "")))
+        life["outcome_t"], life["outcome_since"] = life["end"], life["end_since"]
+    else:
+        at = states.index((outcome, ""))
+        life["outcome_t"], life["outcome_since"] = life["cells"][at][0], life["cell_since"][at]
+    shortest = {ui.ERASING: (size // 2048) * device.get("eraseMs", 0) / 1000.0}
     for wanted in must_see if outcome == ui.SUCCEEDED or reached in ("program", "verify") else ():
-        expect(any(s == wanted for s, _ in states), "%s: %r never seen; seen %s" % (what, wanted, states))
-    life["outcome_t"] = next(t for t, row in life["cells"] if row[1] == outcome)
+        expect(any(s == wanted for s, _ in states) or (wanted in shortest and missed(wanted, shortest[wanted])),
+               "%s: %r never seen; seen %s" % (what, wanted, states))
     return life
 
 

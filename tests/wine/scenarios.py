@@ -38,11 +38,11 @@ import winelab  # noqa: E402
 from devices import (CMD_CHECKSUM, CMD_GET_INFO, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM,  # noqa: E402
                      CMD_WRITE, CMD_WRITE_SETTINGS)
 from judge import expect, expect_equal  # noqa: E402
-from scenario_judges import (EARLY_S, SCAN_PAUSE_S, box_gone_at, box_seen, expect_about, judge_boxes_seen,  # noqa: E402
+from scenario_judges import (EARLY_S, HOLD_S, SCAN_PAUSE_S, box_gone_at, box_seen, expect_seen_about, judge_boxes_seen,  # noqa: E402
                              judge_exit, judge_paced_opens, judge_provisioned, judge_row, judge_session,
                              settings_payload)
 from scenario_oracle import check_reference, expected_requests, settings_record  # noqa: E402
-from scenario_run import SCENARIO_LIMIT_S, Run, control_text, row_lives, row_of, rows_of  # noqa: E402
+from scenario_run import SCENARIO_LIMIT_S, Run, control_text, dialog_shown, row_lives, row_of, rows_of  # noqa: E402
 
 OK_ONLY = [{"id": ui.IDOK, "text": "OK"}]
 # caption, text, buttons, icon: the failure box shows the error icon, the warnings none
@@ -54,7 +54,6 @@ def failure_box():
     return (ui.FAILURE_CAPTION, ui.FAILED, OK_ONLY, True)
 
 
-HOLD_S = 2.0
 REPLY_WINDOW_S = 2.0
 ERASE_MS = 20
 
@@ -99,15 +98,18 @@ def scenario_normal(ctx):
     run.click(ui.IDOK)
     # Close is refused while the rows are busy and while they hold their outcome.
     run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == ui.PROGRAMMING for r in rows), 10)
-    run.click(ui.IDCANCEL)
+    refused = [run.click(ui.IDCANCEL)["t"]]
     run.wait_rows("a success", lambda rows: any(r[1] == ui.SUCCEEDED for r in rows), 10)
-    run.click(ui.IDCANCEL)
+    refused.append(run.click(ui.IDCANCEL)["t"])
     run.wait_transcript("release of every device", run.released(names), 30)
     run.wait_relisted(paths, 2)
     code = run.close_window()
     transcript = run.stop_devices()
 
     judge_exit(run, code)
+    for t in refused:  # a press that came after every row was ready again would prove nothing
+        before = [r for r in run.records if r["t"] <= t and dialog_shown(r)][-1]
+        expect(any(row[1] != ui.READY for row in rows_of(before)), "Close pressed at %.3f with every row ready" % t)
     judge_boxes_seen(run, [])
     for device in device_list:
         life = judge_row(run, device, 0, len(image), ui.SUCCEEDED)
@@ -115,7 +117,8 @@ def scenario_normal(ctx):
         session = judge_session(transcript, device["name"], 0, len(image), False)
         judge_session(transcript, device["name"], 1, len(image), False, through="listing")
         # The release follows the success report at once; the row goes 2 s after that.
-        expect_about(life["end"] - session[-1]["t"] / 1000.0, HOLD_S, "%s: release to row gone" % device["name"])
+        expect_seen_about(life["end_since"], life["end"], session[-1]["t"] / 1000.0, HOLD_S,
+                          "%s: release to row gone" % device["name"])
         flash, _ = run.final(device["name"])
         expect(flash == image, "%s: flash differs from the embedded image" % device["name"])
     expect_equal(run.stored_txid(), None, "stored TXID after normal-mode updates")
@@ -226,17 +229,18 @@ def scenario_failures(ctx):
         name = device["name"]
         life = judge_row(run, device, 0, len(image), ui.FAILED, reached)
         expect(life["end"] is not None, "failed row of %s never went" % name)
-        gone.append((life["end"], name))
+        gone.append((life["end"], life["end_since"], name))
         session = judge_session(transcript, name, 0, len(image), False, through=last_command)
         judge_session(transcript, name, 1, len(image), False, through="listing")
-        expect_about(life["outcome_t"] - session[-1]["t"] / 1000.0, window, "%s: last request to failed row" % name)
+        expect_seen_about(life["outcome_since"], life["outcome_t"], session[-1]["t"] / 1000.0, window,
+                          "%s: last request to failed row" % name)
         expect(run.final(name)[0] == flash, "%s: flash is not what the failed step left" % name)
     # Each OK lets exactly one row go, about 2 s after the press.
     gone.sort()
-    for box, (row_end, name) in zip(pressed, gone):
-        expect_about(row_end - box["t"], HOLD_S, "%s: OK pressed to row gone" % name)
-    for (row_end, name), later in zip(gone, pressed[1:]):
-        expect(row_end < later["t"], "%s: its row went only after a later box was closed" % name)
+    for box, (row_end, row_end_since, name) in zip(pressed, gone):
+        expect_seen_about(row_end_since, row_end, box["t"], HOLD_S, "%s: OK pressed to row gone" % name)
+    for (_, row_end_since, name), later in zip(gone, pressed[1:]):
+        expect(row_end_since < later["t"], "%s: its row went only after a later box was closed" % name)
     expect_equal(run.stored_txid(), None, "stored TXID in normal mode")
 
 
@@ -327,7 +331,7 @@ def scenario_hardware_warning(ctx):
     only the hardware warning shows; OK on it does not close the window while the row is busy; the update
     ends normally, the device is listed again, the warned one is never warned about again; Close gives 0."""
     image = embedded_image(ctx)
-    good = make_device("h-good")
+    good = make_device("h-good", eraseMs=600)  # nine slow erases: the warning comes and goes during the job
     bad = make_device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
     run = ctx.run("hardware", [good, dict(bad, present=False)], flashbytes=len(image))
     run.wait_listed([devices.pipe_path("h-good")])
@@ -585,7 +589,8 @@ def scenario_broken_transmitters(ctx):
     expect_equal([(r["seq"], r["cmd"]) for r in got],
                  [(i + 1, c) for i, (c, _) in enumerate(expected_requests(len(image), False)[:stalled_write - 1])],
                  "k-stuck: requests up to the stalled one")
-    expect_about(life["outcome_t"] - got[-1]["t"] / 1000.0, REPLY_WINDOW_S, "k-stuck: last request to failed row")
+    expect_seen_about(life["outcome_since"], life["outcome_t"], got[-1]["t"] / 1000.0, REPLY_WINDOW_S,
+                      "k-stuck: last request to failed row")
     judge_paced_opens(transcript, "k-short")
     expect_equal(len(devices.sessions(transcript, "k-deaf")), 1, "k-deaf: opens (held by its stalled write after)")
     expect_equal(devices.reports(transcript, "k-deaf"), [], "k-deaf: requests read")

@@ -147,7 +147,9 @@ def check_short_reply(ctx):
             time.sleep(0.1)
         expect(len(asked) >= 3, "the device was asked %d times in 20 s" % len(asked))
         gaps = [later["t"] - earlier["t"] for earlier, later in zip(asked, asked[1:])]
-        expect(max(gaps[:2]) < 1000, "a short reply was waited for: %s ms between the queries" % gaps[:2])
+        # Waiting out the window would put 2000 ms and a scan pause between two queries; a busy machine may
+        # stretch the pause, never make up the window.
+        expect(max(gaps[:2]) < 2000, "a short reply was waited for: %s ms between the queries" % gaps[:2])
         expect_equal(rows(run.state()), [], "rows")
     finally:
         run.close()
