@@ -39,11 +39,13 @@ const DeviceEntry* OfferedDevice();
 // at once: the workers, and the UI thread reporting for a job that did not start.
 constexpr uint32_t REPORT_SLOTS = MAX_DEVICES + 1;
 
+// Each field is atomic: a sender leaves its slot as soon as its send returns, and another sender may fill it
+// while the UI thread, already at its next message, is still reading it.
 struct ReportSlot {
     std::atomic<uint32_t> phase;  // free, claimed (being filled in) or named (its send under way)
-    uint32_t message;
-    uintptr_t wParam;
-    DeviceHandle handle;
+    std::atomic<uint32_t> message;
+    std::atomic<uintptr_t> wParam;
+    std::atomic<DeviceHandle> handle;
 };
 
 extern ReportSlot ReportSlots[REPORT_SLOTS];
