@@ -515,9 +515,10 @@ def press_while_busy(run, path, control_id):
 
 def scenario_forged_messages(ctx):
     """Another program sends the engine's messages while a job runs: adds and copies naming addresses in the
-    program, ready, above-failed and removal for every likely handle, progress for a ready row. The program
-    lives, no row appears that no device stands behind, Close stays refused, a second Update starts nothing,
-    and the device gets one whole job and the embedded image, then is listed again as usual."""
+    program, ready, above-failed and removal for every likely handle, progress for a ready row, and a removal
+    again while the row holds its success. The program lives, no row appears that no device stands behind,
+    Close stays refused, a second Update starts nothing, the row keeps its success its 2 s, and the device
+    gets one whole job and the embedded image, then is listed again as usual."""
     image = embedded_image(ctx)
     device = make_device("f-target", eraseMs=600)  # nine slow erases: the forgeries meet a running job
     path = devices.pipe_path(device["name"])
@@ -537,6 +538,8 @@ def scenario_forged_messages(ctx):
     forge(run, ui.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
     busy_closes += int(press_while_busy(run, path, ui.IDCANCEL))
     press_while_busy(run, path, ui.IDOK)  # a second worker on the handle would open a second session mid-job
+    run.wait_rows("the success", lambda rows: any(r[0] == path and r[1] == ui.SUCCEEDED for r in rows), 30)
+    forge(run, ui.UM_REMOVE_DEVICE, 0)  # while the row holds its outcome, its worker holds the device
     run.wait_transcript("release of the device", run.released([device["name"]]), 30)
     run.wait_relisted([path], 2)
     code = run.close_window()
@@ -547,9 +550,11 @@ def scenario_forged_messages(ctx):
     expect(busy_closes >= 1, "Close was never pressed while the job ran")
     strangers = sorted({row[0] for record in run.records for row in rows_of(record)} - {path})
     expect_equal(strangers, [], "rows no device stands behind")
-    judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+    life = judge_row(run, device, 0, len(image), ui.SUCCEEDED)
     sessions = devices.sessions(transcript, device["name"])
     expect_equal(len(sessions), 2, "sessions of the device: the job, then the next listing")
+    expect_seen_about(life["end_since"], life["end"], sessions[0][-1]["t"] / 1000.0, HOLD_S,
+                      "release to row gone, a removal forged meanwhile")
     judge_session(transcript, device["name"], 0, len(image), False)
     judge_session(transcript, device["name"], 1, len(image), False, through="listing")
     flash, _ = run.final(device["name"])
