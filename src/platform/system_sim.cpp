@@ -129,6 +129,13 @@ void SimClockLeaveThread() {
     --RunningThreads;
 }
 
+void SimClockTakePart() {
+    SimClockAdmitThread();
+    SimClockEnterThread();
+}
+
+void SimClockStandAside() { SimClockLeaveThread(); }
+
 void SimWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) {
     const uint64_t id = BeginWait(&changed, false, 0);
     changed.wait(lock);

@@ -27,6 +27,11 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs);
 void SimClockAdmitThread();
 void SimClockEnterThread();
 void SimClockLeaveThread();
+// A test's own thread that measures times on the clock takes part in it from here until it stands aside,
+// so that a host that keeps it from running cannot move the clock past what it measures. Meanwhile it must
+// not block anywhere but in the simulated platform (a join, a real-time sleep), or the clock stops.
+void SimClockTakePart();
+void SimClockStandAside();
 // Waits on `changed` (with `lock` held) until notified, or at most virtualMs of the virtual clock.
 void SimWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock);
 void SimWaitFor(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t virtualMs);

@@ -127,9 +127,11 @@ TEST_F(LinkTest, OutcomeAndWhatTheCallersBufferHolds) {
         CommandReport report = Request(CMD_GET_INFO, 42);
         const std::vector<uint8_t> request = AsSent(report, 1);
 
+        SimClockTakePart();
         const uint32_t before = GetTicks();
         EXPECT_EQ(ExchangeReport(&link, &report, c.awaitReply), c.succeeds);
         const uint32_t elapsed = GetTicks() - before;
+        SimClockStandAside();
 
         EXPECT_EQ(link.sequence, 1u);
         if (c.faults.unplugAtRequest == 0) {
@@ -186,9 +188,11 @@ TEST_F(LinkTest, SilentDeviceFailsWhenTheWindowEndsAlsoAcrossAClockWrap) {
         CommandReport report = Request(CMD_GET_INFO, 5);
         const std::vector<uint8_t> request = AsSent(report, 1);
 
+        SimClockTakePart();
         const uint32_t before = GetTicks();
         EXPECT_FALSE(ExchangeReport(&link, &report, true));
         const uint32_t elapsed = GetTicks() - before;
+        SimClockStandAside();
 
         EXPECT_GE(elapsed, REPLY_WINDOW_MS - EARLY_TOLERANCE_MS);
         EXPECT_LT(elapsed, REPLY_WINDOW_MS + LATE_TOLERANCE_MS);
@@ -230,8 +234,7 @@ TEST_F(LinkTest, ReportsWithOtherNumbersDoNotStretchTheWindow) {
     // take part in the clock, so that the last one lands inside the window however the host runs them.
     constexpr uint32_t TRICKLE_REPORTS = 6;
     const uint32_t id = deviceId;
-    SimClockAdmitThread();
-    SimClockEnterThread();
+    SimClockTakePart();
     SimClockAdmitThread();
     std::thread trickle([id] {
         SimClockEnterThread();
@@ -247,7 +250,7 @@ TEST_F(LinkTest, ReportsWithOtherNumbersDoNotStretchTheWindow) {
     const uint32_t before = GetTicks();
     const bool exchanged = ExchangeReport(&link, &report, true);
     const uint32_t elapsed = GetTicks() - before;
-    SimClockLeaveThread();
+    SimClockStandAside();
     trickle.join();
 
     EXPECT_FALSE(exchanged);

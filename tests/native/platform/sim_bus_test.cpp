@@ -172,14 +172,16 @@ TEST_F(SimBusTest, WriteReachesTheDeviceAndTheReplyIsRead) {
 
 TEST_F(SimBusTest, ReadWaitsOutItsTimeoutOnTheVirtualClock) {
     DeviceHandle handle = Open(SimBusAttachDevice());
+    SimClockTakePart();
     for (uint32_t timeout : {0u, 300u, 2000u}) {
         CommandReport reply = {};
         const uint32_t start = GetTicks();
         EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, timeout));
         const uint32_t waited = GetTicks() - start;
         EXPECT_GE(waited, timeout);
-        EXPECT_LT(waited, timeout + 1000) << "timeout " << timeout;  // generous for loaded machines
+        EXPECT_LT(waited, timeout + 1000) << "timeout " << timeout;
     }
+    SimClockStandAside();
     HidCloseDevice(handle);
 }
 
@@ -187,8 +189,7 @@ TEST_F(SimBusTest, ReadReturnsAsSoonAsALateReplyArrives) {
     const uint32_t id = SimBusAttachDevice();
     DeviceHandle handle = Open(id);
     // Both threads take part in the clock: the reply comes 200 ms into the read however the host runs them.
-    SimClockAdmitThread();
-    SimClockEnterThread();
+    SimClockTakePart();
     SimClockAdmitThread();
     std::thread device([id] {
         SimClockEnterThread();
@@ -200,7 +201,7 @@ TEST_F(SimBusTest, ReadReturnsAsSoonAsALateReplyArrives) {
     const uint32_t start = GetTicks();
     EXPECT_TRUE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000));
     EXPECT_LT(GetTicks() - start, 1500u);
-    SimClockLeaveThread();
+    SimClockStandAside();
     EXPECT_EQ(reply.bytes[280], 0x5A);
     device.join();
     HidCloseDevice(handle);
@@ -212,9 +213,11 @@ TEST_F(SimBusTest, ReportsOfAnotherSizeFailTheReadAtOnce) {
     for (size_t size : {size_t(64), size_t(REPORT_SIZE - 1), size_t(REPORT_SIZE + 1)}) {
         SimBusWithDevice(id, [size](SimDevice& d) { d.outbox.push_back(std::vector<uint8_t>(size, 0x11)); });
         CommandReport reply = {};
+        SimClockTakePart();
         const uint32_t start = GetTicks();
         EXPECT_FALSE(HidReadReport(handle, reply.bytes, REPORT_SIZE, 2000)) << "size " << size;
         EXPECT_LT(GetTicks() - start, 1000u);
+        SimClockStandAside();
         EXPECT_EQ(reply.bytes[0], 0) << "the buffer is left alone";
     }
     HidCloseDevice(handle);
