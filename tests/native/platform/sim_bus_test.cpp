@@ -297,16 +297,18 @@ TEST_F(SimBusTest, DevicesOnSeveralThreadsKeepTheirOwnReplies) {
 
 TEST_F(SimBusTest, ClockWrapsAndPausesAreNeverShort) {
     SimClockConfigure(SCALE, 0xFFFFFFFF - 50);
+    SimClockTakePart();
     const uint32_t before = GetTicks();
     for (uint32_t ms : {0u, 1u, 25u, 100u}) {
         const uint32_t start = GetTicks();
         SleepMs(ms);
         const uint32_t slept = GetTicks() - start;
         EXPECT_GE(slept, ms);
-        EXPECT_LT(slept, ms + 1000) << "pause " << ms;  // generous for loaded machines
+        EXPECT_LT(slept, ms + 1000) << "pause " << ms;
     }
     EXPECT_LT(GetTicks(), before) << "the clock has wrapped past 0xFFFFFFFF";
     EXPECT_GE(GetTicks() - before, 126u);
+    SimClockStandAside();
 }
 
 struct Busy {
