@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Wine stage of ./run-tests: the harness's own tests, the smoke tests, the simulated devices' tests, the
 end-to-end scenarios and the checks of the Windows-only code, each as its own process, all at once on a machine
-with enough cores and one after another otherwise.
+with enough free cores and one after another otherwise; the scenarios run half as many at once as cores are
+free (cores the rest of the machine leaves idle, measured at the start).
 
     python3 tests/wine/run_all.py [--build DIR] [--serial] [--keep]
 
@@ -33,6 +34,7 @@ SUITES = [
     ("scenarios", "scenarios.py", 900),
     ("win32 checks", "win32_checks.py", 600),
 ]
+SCENARIOS = "scenarios"
 PARALLEL_CORES = 8
 STOP_GRACE_S = 30
 
@@ -106,8 +108,16 @@ def main():
     build = os.path.abspath(options.build or winelab.default_build_dir())
     arguments = ["--build", build] + (["--keep"] if options.keep else [])
     folder = tempfile.mkdtemp(prefix="vk-wine-stage-")
-    suites = [Suite(name, script, limit, arguments, folder) for name, script, limit in SUITES]
-    parallel = not options.serial and len(os.sched_getaffinity(0)) >= PARALLEL_CORES
+    # What the machine has to spare now, not what it has: other work on it slows every program under test,
+    # and fewer suites and scenarios at once leave each of them more of the time its checks allow for.
+    cores = winelab.free_cores()
+    parallel = not options.serial and cores >= PARALLEL_CORES
+    jobs = max(1, cores // 2)
+    print("%d of %d cores free: %s, %d scenario%s at once" % (cores, len(os.sched_getaffinity(0)),
+          "suites side by side" if parallel else "one suite at a time", jobs, "" if jobs == 1 else "s"),
+          flush=True)
+    suites = [Suite(name, script, limit, arguments + (["--jobs", str(jobs)] if name == SCENARIOS else []), folder)
+              for name, script, limit in SUITES]
 
     def report(suite):
         seconds = time.monotonic() - suite.started

@@ -46,6 +46,26 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def free_cores(seconds=2.0):
+    """The cores this process may use that the rest of the machine leaves idle, measured over `seconds`
+    (the whole machine's idle share from /proc/stat): on a machine busy with other work, fewer."""
+    def sample():
+        with open("/proc/stat") as stat:
+            fields = [int(x) for x in stat.readline().split()[1:]]
+        return fields[3] + fields[4], sum(fields)  # idle and iowait, all
+    allowed = len(os.sched_getaffinity(0))
+    try:
+        idle_before, total_before = sample()
+        time.sleep(seconds)
+        idle_after, total_after = sample()
+    except (OSError, ValueError, IndexError):
+        return allowed
+    if total_after <= total_before:
+        return allowed
+    idle = (idle_after - idle_before) / (total_after - total_before) * (os.cpu_count() or allowed)
+    return max(1, min(allowed, int(idle + 0.5)))
+
+
 def default_build_dir():
     """The folder a script's --build defaults to."""
     return os.environ.get("VK_BUILD_DIR") or os.path.join(REPO_ROOT, "build", "win32")
