@@ -46,13 +46,6 @@ bool AcceptsStatus(uint32_t current, uint32_t state, DeviceHandle handle) {
     return ShowsProgress(current) && state >= JOB_STARTED && state <= JOB_FAILED;
 }
 
-// A status or a removal is taken only as its sender named it, or as the window's own ready report for the
-// row it is adding: from anyone else it is refused before it is looked at.
-bool TakesReport(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
-    if (message == UM_SET_STATUS && RowBeingAdded != nullptr && handle == RowBeingAdded) return true;
-    return ReportNamed(message, wParam, handle);
-}
-
 bool SessionHeld = false;  // UI thread only
 
 // Registers a reason against a restart or logoff while a device is busy, and drops it once none is.
@@ -91,7 +84,7 @@ void OnAddDevice() {
     // Counted before the status is shown, so that the lookup by handle finds the new entry.
     Devices.count.store(index + 1);
     RowBeingAdded = added.link.handle;
-    SendToMainWindow(UM_SET_STATUS, StatusWord(0, JOB_READY), HandleParam(added.link.handle));
+    SendReport(UM_SET_STATUS, StatusWord(0, JOB_READY), added.link.handle);
     RowBeingAdded = nullptr;
 }
 
@@ -182,12 +175,14 @@ void OnCloseRequested() {
 bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case UM_ADD_DEVICE: OnAddDevice(); return true;
+    // A status or a removal is taken only as its sender named it (SendReport): from anyone else it is refused
+    // before it is looked at.
     case UM_SET_STATUS:
-        if (TakesReport(message, wParam, ParamHandle(lParam))) OnSetStatus(wParam, ParamHandle(lParam));
+        if (ReportNamed(message, wParam, ParamHandle(lParam))) OnSetStatus(wParam, ParamHandle(lParam));
         return true;
     case UM_GET_DEVICE: OnGetDevice(ParamHandle(lParam)); return true;
     case UM_REMOVE_DEVICE:
-        if (TakesReport(message, wParam, ParamHandle(lParam))) OnRemoveDevice(ParamHandle(lParam));
+        if (ReportNamed(message, wParam, ParamHandle(lParam))) OnRemoveDevice(ParamHandle(lParam));
         return true;
     default: return false;
     }
