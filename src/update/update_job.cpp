@@ -74,7 +74,11 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (size == 0 || size > MAX_IMAGE_SIZE) return false;
 
     SettingsRecord record = SettingsRecord();
-    if (ProvisioningMode) BuildSettingsRecord(&record, AllocateTxid());
+    if (ProvisioningMode) {
+        uint32_t txid = 0;
+        if (!AllocateTxid(&txid)) return false;  // the station's block is used up: nothing is sent
+        BuildSettingsRecord(&record, txid);
+    }
 
     JobProgress progress;
     BeginProgress(&progress, entry.link, size);

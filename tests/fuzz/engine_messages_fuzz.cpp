@@ -291,6 +291,7 @@ bool CreateTxidMutex() { return true; }
 void LockTxid() {}
 void UnlockTxid() {}
 bool ReadStoredTxid(uint32_t*) { return false; }
+bool ReadStoredTxidLast(uint32_t*) { return false; }
 void WriteStoredTxid(uint32_t) {}
 
 // Nothing here opens or talks to a device: the monitor's listing is simulated above.

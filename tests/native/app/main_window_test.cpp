@@ -169,26 +169,33 @@ TEST_P(InputTest, UpdateTakesOverWhatTheOperatorEntered) {
 INSTANTIATE_TEST_SUITE_P(Fields, InputTest, ::testing::ValuesIn(INPUT_CASES),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return TestName(info.param.name); });
 
+// The ID the counter hands out; a block that refuses fails the test.
+uint32_t HandOut() {
+    uint32_t id = 0;
+    EXPECT_TRUE(AllocateTxid(&id)) << "the block is not used up";
+    return id;
+}
+
 TEST_F(FieldsTest, StaleShownIdIsNotTakenBackOnUpdate) {
     // Jobs of an earlier press take IDs while the field still shows the number it showed before; a job
     // that fails leaves it so. Pressing Update again must not hand those IDs out a second time.
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
-    EXPECT_EQ(AllocateTxid(), 1000u);
-    EXPECT_EQ(AllocateTxid(), 1001u);
+    EXPECT_EQ(HandOut(), 1000u);
+    EXPECT_EQ(HandOut(), 1001u);
 
     ReadProvisioningInputs();
     EXPECT_EQ(NextTxid, 1002u);
-    EXPECT_EQ(AllocateTxid(), 1002u);
+    EXPECT_EQ(HandOut(), 1002u);
     EXPECT_EQ(StoredDword(), 1003u);
 }
 
 TEST_F(FieldsTest, TypedIdIsTakenOnceOnly) {
     SimTypeIntoField(IDC_TXID, u"05000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 5000u);
+    EXPECT_EQ(HandOut(), 5000u);
 
     ReadProvisioningInputs();  // a second press with the field as it was left
-    EXPECT_EQ(AllocateTxid(), 5001u);
+    EXPECT_EQ(HandOut(), 5001u);
 
     ShowNextTxid();
     EXPECT_EQ(SimFieldText(IDC_TXID), u"5002");
@@ -199,12 +206,12 @@ TEST_F(FieldsTest, NumberPutThereWithoutTheModifiedMarkIsTakenWhenItDiffersFromT
     // Text set by another program (WM_SETTEXT) carries no modified mark; a new number is still the operator's.
     SimSetFieldText(IDC_TXID, u"7000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 7000u);
+    EXPECT_EQ(HandOut(), 7000u);
 
     // The number that was shown, put back the same way, is not taken: the counter has moved on since.
     SimSetFieldText(IDC_TXID, u"7000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 7001u);
+    EXPECT_EQ(HandOut(), 7001u);
 }
 
 TEST_F(FieldsTest, ShowingTheCounterReplacesTypedText) {

@@ -19,6 +19,13 @@ std::vector<uint32_t> CounterAtUnlock;
 
 void RecordCounterAtUnlock() { CounterAtUnlock.push_back(NextTxid.load()); }
 
+// The ID the counter hands out; a block that refuses fails the test.
+uint32_t HandOut() {
+    uint32_t id = 0;
+    EXPECT_TRUE(AllocateTxid(&id)) << "the block is not used up";
+    return id;
+}
+
 class TxidFieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,13 +47,13 @@ protected:
 
 // The field still shows 1000 while hand-outs have moved the counter on; the operator types 1000 again.
 TEST_F(TxidFieldTest, TheShownNumberRetypedIsTakenAfterHandOuts) {
-    EXPECT_EQ(AllocateTxid(), 1000u);
-    EXPECT_EQ(AllocateTxid(), 1001u);
+    EXPECT_EQ(HandOut(), 1000u);
+    EXPECT_EQ(HandOut(), 1001u);
     SimTypeIntoField(IDC_TXID, u"1000");
 
     ReadProvisioningInputs();
     EXPECT_EQ(NextTxid, 1000u);
-    EXPECT_EQ(AllocateTxid(), 1000u);
+    EXPECT_EQ(HandOut(), 1000u);
 }
 
 // A worker handing out an ID takes the lock too: the typed number must be the counter before the lock goes.

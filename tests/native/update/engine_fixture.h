@@ -202,6 +202,8 @@ protected:
         ProvisioningMode = false;
         ImageFromFile = false;
         NextTxid = DEFAULT_TXID;
+        TxidBlockSet = false;
+        TxidBlockLast = 0;
         CompanyCode = 1;
         Use32Hops = false;
         UseImage(BUILT_IN_IMAGE_SIZE);
