@@ -18,6 +18,11 @@ namespace {
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 
+bool FailAt(JobStep* failedStep, JobStep step) {
+    *failedStep = step;
+    return false;
+}
+
 // One listed device has at most one worker, and a worker waits for its copy before anything else, so no
 // more workers than listed devices ever wait at once.
 struct CopySlot {
@@ -67,16 +72,16 @@ bool FillWaitingCopy(const DeviceEntry& entry) {
     return false;
 }
 
-bool RunUpdateJob(const DeviceEntry& entry) {
+bool RunUpdateJob(const DeviceEntry& entry, JobStep* failedStep) {
     const uint32_t size = Firmware.size;
     // Before anything else, so an unusable image takes no ID and sends nothing. An empty image is refused
     // too: the progress total, image size x 100, divides every percentage.
-    if (size == 0 || size > MAX_IMAGE_SIZE) return false;
+    if (size == 0 || size > MAX_IMAGE_SIZE) return FailAt(failedStep, STEP_IMAGE);
 
     SettingsRecord record = SettingsRecord();
     if (ProvisioningMode) {
         uint32_t txid = 0;
-        if (!AllocateTxid(&txid)) return false;  // the station's block is used up: nothing is sent
+        if (!AllocateTxid(&txid)) return FailAt(failedStep, STEP_ID_BLOCK);
         BuildSettingsRecord(&record, txid);
     }
 
@@ -87,19 +92,23 @@ bool RunUpdateJob(const DeviceEntry& entry) {
 
     if (!ProvisioningMode) {
         uint8_t settings[SETTINGS_PAYLOAD_SIZE];
-        if (!ReadSettings(link, settings)) return false;
+        if (!ReadSettings(link, settings)) return FailAt(failedStep, STEP_SETTINGS);
     }
 
     progress.state = JOB_ERASING;
-    if (ProvisioningMode && !SendEraseSettings(link, &request)) return false;
+    if (ProvisioningMode && !SendEraseSettings(link, &request)) return FailAt(failedStep, STEP_SETTINGS);
     PauseBetweenSteps();
-    if (!EraseImage(link, size, AddEraseProgress, &progress)) return false;
+    if (!EraseImage(link, size, AddEraseProgress, &progress)) return FailAt(failedStep, STEP_ERASE);
     PauseBetweenSteps();
 
     progress.state = JOB_PROGRAMMING;
-    if (ProvisioningMode && !SendWriteSettings(link, &request, record.bytes)) return false;
+    if (ProvisioningMode && !SendWriteSettings(link, &request, record.bytes)) {
+        return FailAt(failedStep, STEP_SETTINGS);
+    }
     PauseBetweenSteps();
-    if (!ProgramImage(link, Firmware.bytes, size, AddProgramProgress, &progress)) return false;
+    if (!ProgramImage(link, Firmware.bytes, size, AddProgramProgress, &progress)) {
+        return FailAt(failedStep, STEP_PROGRAM);
+    }
     PauseBetweenSteps();
 
     progress.state = JOB_VERIFYING;
@@ -107,15 +116,18 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (ProvisioningMode) {
         // The device's checksum of its settings must be the record's; it then seeds the image checksum,
         // so the final comparison covers the record and the image together.
-        if (!ChecksumSettings(link, &seed)) return false;
-        if (seed != SettingsChecksum(&record)) return false;
+        if (!ChecksumSettings(link, &seed) || seed != SettingsChecksum(&record)) {
+            return FailAt(failedStep, STEP_SETTINGS);
+        }
     }
     PauseBetweenSteps();
     const uint32_t firstSeed = seed;
-    if (!ChecksumImage(link, size, &seed, AddVerifyProgress, &progress)) return false;
-    if (Crc32Update(firstSeed, Firmware.bytes, size) != seed) return false;
+    if (!ChecksumImage(link, size, &seed, AddVerifyProgress, &progress) ||
+        Crc32Update(firstSeed, Firmware.bytes, size) != seed) {
+        return FailAt(failedStep, STEP_VERIFY);
+    }
 
-    if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
+    if (!SendCommand(link, &request, CMD_COMPLETE, true)) return FailAt(failedStep, STEP_COMPLETE);
     // Reported before the release: once released the device may leave the bus, and the outcome is known.
     SendReport(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), entry.link.handle);
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
@@ -128,7 +140,8 @@ uint32_t UpdateThread(void* deviceHandle) {
     entry.link.handle = handle;
     CopyListedEntry(handle, &entry);
 
-    if (!RunUpdateJob(entry)) {
+    JobStep failedStep = STEP_NONE;
+    if (!RunUpdateJob(entry, &failedStep)) {
         SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), handle);
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];

@@ -4,6 +4,7 @@
 
 #include "common/device_entry.h"
 #include "common/settings.h"
+#include "update/job_step.h"
 
 constexpr uint32_t STEP_PAUSE_MS = 20;
 constexpr uint32_t OUTCOME_HOLD_MS = 2000;
@@ -17,8 +18,9 @@ bool StartUpdateJob(DeviceHandle handle);
 void WaitForRunningJobs();
 uint32_t RunningJobCount();
 
-// Erases, programs and verifies the device and has it confirm; false at the first failure.
-bool RunUpdateJob(const DeviceEntry& entry);
+// Erases, programs and verifies the device and has it confirm; false at the first failure, whose step
+// goes into `failedStep`.
+bool RunUpdateJob(const DeviceEntry& entry, JobStep* failedStep);
 
 // A worker's copy of its entry comes through storage of this process, never through an address in the
 // message: the worker waits in a slot for its handle, UM_GET_DEVICE names the handle, and the window fills
