@@ -48,6 +48,7 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
     case SIM_TRACE_CLOSE: return "close";
     case SIM_TRACE_STORE_TXID: return "store" + std::to_string(event.value);
     case SIM_TRACE_BOX: return event.value == SIM_BOX_WARNING ? "warning" : "failure";
+    case SIM_TRACE_RECORD_LINE: return event.value ? "line" : "line-refused";
     case SIM_TRACE_MESSAGE:
         switch (event.value) {
         case UM_ADD_DEVICE: return "add";
