@@ -40,7 +40,9 @@ bool AllocateTxid(uint32_t* id) {
 void BuildSettingsRecord(SettingsRecord* record, uint32_t txid) {
     std::memset(record->bytes, 0, sizeof record->bytes);
     PutLe32(record->bytes + RECORD_TXID_AT, txid);
-    const HopTable table = Use32Hops ? GenerateHopTable32(txid) : GenerateHopTable16(txid);
+    const bool use32Hops = Use32Hops;  // read once: the operator may change the choice meanwhile
+    const HopTable table = use32Hops ? GenerateHopTable32(txid) : GenerateHopTable16(txid);
+    record->hops = use32Hops ? 32 : 16;
     std::memcpy(record->bytes + RECORD_HOP_TABLE_AT, table.channels, sizeof table.channels);
     const uint16_t company = CompanyCode;
     record->bytes[RECORD_COMPANY_CODE_AT] = uint8_t(company);

@@ -18,6 +18,7 @@ static_assert(RECORD_HOP_TABLE_AT + sizeof(HopTable::channels) == RECORD_COMPANY
 
 struct SettingsRecord {
     uint8_t bytes[SETTINGS_PAYLOAD_SIZE];  // the 38-byte record, then two reserved bytes kept at zero
+    uint32_t hops;                         // 16 or 32: the table the record carries
 };
 
 // The largest ID a block hands out, whatever its stored last ID says: the counter's next value must still
