@@ -99,20 +99,18 @@ void PutField(LineText* line, const char16_t* text) {
 
 // ISO 8601 in UTC with milliseconds: 2024-05-06T07:08:09.010Z.
 void PutTime(LineText* line, const UtcTime& time) {
-    PutNumber(line, time.year, 4);
-    Put(line, '-');
-    PutNumber(line, time.month, 2);
-    Put(line, '-');
-    PutNumber(line, time.day, 2);
-    Put(line, 'T');
-    PutNumber(line, time.hour, 2);
-    Put(line, ':');
-    PutNumber(line, time.minute, 2);
-    Put(line, ':');
-    PutNumber(line, time.second, 2);
-    Put(line, '.');
-    PutNumber(line, time.millisecond, 3);
-    Put(line, 'Z');
+    struct Part {
+        uint32_t value;
+        uint32_t digits;
+        char after;
+    };
+    const Part parts[] = {{time.year, 4, '-'},   {time.month, 2, '-'},  {time.day, 2, 'T'},
+                          {time.hour, 2, ':'},   {time.minute, 2, ':'}, {time.second, 2, '.'},
+                          {time.millisecond, 3, 'Z'}};
+    for (const Part& part : parts) {
+        PutNumber(line, part.value, part.digits);
+        Put(line, part.after);
+    }
 }
 
 const char* EventName(RecordEvent event) {
