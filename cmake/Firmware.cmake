@@ -14,6 +14,12 @@ set(VK_STANDIN_IMAGE ${CMAKE_SOURCE_DIR}/res/firmware-standin.bin)
 set(VK_STANDIN_FIRMWARE_VERSION 1.0.10)
 
 option(VK_RELEASE "Release build (the release preset): the real firmware image, signed and time-stamped" OFF)
+# ./demo and the tests run whatever build/win32 holds: a release is never made there.
+if(VK_RELEASE AND CMAKE_BINARY_DIR STREQUAL "${CMAKE_SOURCE_DIR}/build/win32")
+    message(FATAL_ERROR
+        "VK_RELEASE: build/win32 is the development folder that ./demo and the tests run. A release is made in "
+        "its own folder: cmake --preset release (build/release).")
+endif()
 set(FIRMWARE_IMAGE ${VK_STANDIN_IMAGE} CACHE FILEPATH "Firmware image embedded as resource 900")
 set(FIRMWARE_VERSION "" CACHE STRING "Version of FIRMWARE_IMAGE, three numbers x.y.z (empty: the stand-in's)")
 
