@@ -2,18 +2,22 @@
 """Smoke tests of the Windows program: the built PE file read without running it, then the program run
 under Wine in normal and provisioning mode and read from outside by the operator driver.
 
-    python3 tests/wine/smoke.py [--build DIR] [--screenshots DIR] [--keep] [--static-only]
+    python3 tests/wine/smoke.py [--build DIR] [--screenshots DIR] [--keep] [--static-only] [--scenario NAME]
 
 --build DIR        the win32 build folder (default: VK_BUILD_DIR, else build/win32)
 --screenshots DIR  where the pictures of both modes go (default: DIR/wine-smoke in the build folder);
                    `--screenshots docs` refreshes the pictures of the documentation
 --keep             keep the Wine prefixes and logs (their folder is printed)
 --static-only      only the checks of the PE file; no Wine
+--scenario NAME    under Wine, only the scenario of that name (may be given more than once)
+
+The versions and the image it expects are the build's own: read from its generated version.h and its cache.
 
 Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
 """
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -186,17 +190,24 @@ def check_manifest(ctx):
         for identity in dependent:
             found.append((identity.get("name"), identity.get("version"), identity.get("publicKeyToken")))
     expect_equal(found, [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")], "dependencies")
+    own = [e for e in root if e.tag.endswith("assemblyIdentity")]
+    expect_equal([(e.get("name"), e.get("version")) for e in own],
+                 [("UpdateVeltraK4", ctx.tool_version + ".0")], "the program's own identity")
 
 
 def check_version(ctx):
     data = ctx.pe.resource(pe_res.RT_VERSION, 1)
     expect(data is not None, "no version resource")
     file_version, product_version = pe_res.fixed_file_version(data)
-    expect_equal(file_version, (1, 0, 10, 0), "file version")
-    expect_equal(product_version, (1, 0, 10, 0), "product version")
+    numbers = tuple(int(part) for part in ctx.tool_version.split(".")) + (0,)
+    expect_equal(file_version, numbers, "file version")
+    expect_equal(product_version, numbers, "product version")
     strings = pe_res.version_strings(data)
     expect_equal(strings.get("ProductName"), "Update Veltra-K4", "ProductName")
-    expect_equal(strings.get("ProductVersion"), "1.0.10", "ProductVersion")
+    expect_equal(strings.get("ProductVersion"), ctx.tool_version, "ProductVersion")
+    expect_equal(strings.get("FileVersion"), ctx.tool_version, "FileVersion")
+    description = "Update Veltra-K4" + (" - STAND-IN BUILD, NOT FOR TRANSMITTERS" if ctx.standin_build else "")
+    expect_equal(strings.get("FileDescription"), description, "FileDescription")
 
 
 STATIC_CHECKS = [
@@ -207,8 +218,8 @@ STATIC_CHECKS = [
     ("dialog template 101 matches its table", check_dialog_template),
     ("string table 101-116", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
-    ("manifest: asInvoker, common controls 6", check_manifest),
-    ("version information 1.0.10", check_version),
+    ("manifest: the program's version, asInvoker, common controls 6", check_manifest),
+    ("version information: the program's version, a stand-in build marked", check_version),
 ]
 
 
@@ -240,7 +251,7 @@ SCENARIOS = [
 HID_LOAD_WAIT_S = 3.0
 
 
-def check_window(state, scenario):
+def check_window(ctx, state, scenario):
     dialog = state["dialog"]
     provisioning = scenario["provisioning"]
     expect_equal(dialog["title"], TITLE + (" (*) (!)" if provisioning else ""), "title")
@@ -251,7 +262,7 @@ def check_window(state, scenario):
         c = winelab.control(state, control_id)
         expect(c is not None, "control %d missing" % control_id)
         expect_equal(c["visible"], provisioning, "visibility of control %d" % control_id)
-    expect_equal(winelab.control(state, 1002)["text"], "1.0.10", "image version (1002)")
+    expect_equal(winelab.control(state, 1002)["text"], ctx.firmware_version, "image version (1002)")
     expect_equal(dialog["columns"], COLUMNS, "column headers")
     expect_equal(dialog["widths"], COLUMN_WIDTHS, "column widths in pixels")
     expect_equal(dialog["listExStyle"], 0, "extended list view style")
@@ -296,7 +307,7 @@ def run_scenario(ctx, scenario, index):
         product = prefix.start_product(cwd=cwd, exe=exe, extra_dll_overrides="hid=n" if planted else "",
                                        extra_env=product_env)
         state = prefix.operator("wait-dialog", timeout_ms=20000)
-        check_window(state, scenario)
+        check_window(ctx, state, scenario)
         if planted:
             loaded = winelab.wait_until(lambda: os.path.exists(marker), HID_LOAD_WAIT_S)
             expect_equal(bool(loaded), scenario["loaded"], "planted hid.dll loaded")
@@ -331,12 +342,22 @@ def read_cache_value(build_dir, name):
     return None
 
 
+def read_versions(build_dir):
+    """The program's version and the embedded firmware's, from the build's generated version.h."""
+    path = os.path.join(build_dir, "generated", "version.h")
+    with open(path) as f:
+        text = f.read()
+    found = dict(re.findall(r'^#define (VK_VERSION_STRING|VK_FIRMWARE_VERSION_STRING) "([^"]*)"', text, re.M))
+    return found["VK_VERSION_STRING"], found["VK_FIRMWARE_VERSION_STRING"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--screenshots")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--static-only", action="store_true")
+    parser.add_argument("--scenario", action="append", choices=[scenario["name"] for scenario in SCENARIOS])
     options = parser.parse_args()
 
     ctx = Context()
@@ -349,6 +370,9 @@ def main():
     ctx.pe = pe_res.PeFile(ctx.build.product_exe)
     image = read_cache_value(build_dir, "FIRMWARE_IMAGE") or STANDIN
     ctx.firmware_image_path = image if os.path.isabs(image) else os.path.join(REPO_ROOT, image)
+    with open(ctx.firmware_image_path, "rb") as embedded, open(STANDIN, "rb") as standin:
+        ctx.standin_build = embedded.read() == standin.read()
+    ctx.tool_version, ctx.firmware_version = read_versions(build_dir)
     ctx.screenshots = os.path.abspath(options.screenshots or os.path.join(build_dir, "wine-smoke"))
     os.makedirs(ctx.screenshots, exist_ok=True)
 
@@ -362,6 +386,8 @@ def main():
 
         def wine_checks():
             for index, scenario in enumerate(SCENARIOS):
+                if options.scenario and scenario["name"] not in options.scenario:
+                    continue
                 tally.check("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
         tally.in_lab(ctx.lab, wine_checks)
         if options.keep:
