@@ -11,6 +11,7 @@
 #include "app/row_text.h"
 #include "common/settings.h"
 #include "platform/system.h"
+#include "platform/system_win32.h"
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
@@ -109,9 +110,9 @@ void ReadCommandLine() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // Before anything can load a DLL: system DLLs come from the system folder only, so a hid.dll (or any
-    // other) planted beside the program or in the current directory is never loaded.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Before anything can load a DLL: a hid.dll or winmm.dll planted beside the program or in the current
+    // directory is never loaded, and where the system allows it (all but a bare Windows 7) no other DLL is.
+    RestrictDllSearch();
 
     ProgramInstance = GetModuleHandleW(nullptr);
 

@@ -3,6 +3,7 @@
 #include <hidsdi.h>  // HIDD_ATTRIBUTES; the functions themselves are bound at run time
 
 #include "platform/hid.h"
+#include "platform/system_win32.h"
 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface record of a 32-bit process");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "fixed part of the detail record, 32-bit");
@@ -26,17 +27,11 @@ GetAttributesFunction GetAttributes = nullptr;
 bool HidBound = false;
 GUID HidClass;  // asked for at every enumeration; only the monitor thread enumerates
 
-template <typename Function>
-Function Bind(HMODULE module, const char* name) {
-    // Through void(*)(void), the one function type that converts to any other without a warning.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
-}
-
 BOOL CALLBACK BindHid(INIT_ONCE*, void*, void**) {
-    HMODULE hid = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE hid = LoadSystemLibrary(L"hid.dll");
     if (!hid) return TRUE;
-    GetHidGuid = Bind<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
-    GetAttributes = Bind<GetAttributesFunction>(hid, "HidD_GetAttributes");
+    GetHidGuid = BindFunction<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
+    GetAttributes = BindFunction<GetAttributesFunction>(hid, "HidD_GetAttributes");
     HidBound = GetHidGuid && GetAttributes;
     return TRUE;
 }

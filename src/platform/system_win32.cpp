@@ -1,5 +1,6 @@
-#include <windows.h>
+#include "platform/system_win32.h"
 
+#include "platform/dll_search.h"
 #include "platform/pause_pacing.h"
 #include "platform/system.h"
 
@@ -7,7 +8,15 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+static_assert(DLL_LOAD_LIBRARY_SEARCH_SYSTEM32 == LOAD_LIBRARY_SEARCH_SYSTEM32, "LoadLibraryExW's own flag");
+static_assert(DLL_LOAD_WITH_ALTERED_SEARCH_PATH == LOAD_WITH_ALTERED_SEARCH_PATH, "LoadLibraryExW's own flag");
+
 namespace {
+
+// ---- DLLs -----------------------------------------------------------------------------------------------
+
+// Set once at start-up, before any other thread exists.
+bool SystemFolderSearch = false;
 
 // ---- pauses ---------------------------------------------------------------------------------------------
 
@@ -40,11 +49,10 @@ HANDLE ThreadTimer() {
 void RaiseTimerResolution() {
     if (InterlockedCompareExchange(&PeriodRaised, 1, 0) != 0) return;
     typedef UINT(WINAPI * TimeBeginPeriodFunction)(UINT);
-    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE winmm = LoadSystemLibrary(L"winmm.dll");
     if (!winmm) return;
-    auto timeBeginPeriodFunction =
-        reinterpret_cast<TimeBeginPeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
-    if (timeBeginPeriodFunction) timeBeginPeriodFunction(1);
+    const auto timeBeginPeriod = BindFunction<TimeBeginPeriodFunction>(winmm, "timeBeginPeriod");
+    if (timeBeginPeriod) timeBeginPeriod(1);
 }
 
 int64_t Counter() {
@@ -107,6 +115,28 @@ ThreadStartSlot* TakeStartSlot() {
 HANDLE TxidMutex = nullptr;
 
 }  // namespace
+
+void RestrictDllSearch() {
+    // Looked up, not imported: a bare Windows 7 lacks it, and would refuse to start a program importing it.
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
+    const auto setDefaultDllDirectories = BindFunction<SetDefaultDllDirectoriesFunction>(
+        GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    SystemFolderSearch = setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!SystemFolderSearch) SetDllDirectoryW(L"");  // takes the current directory out of the search
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    wchar_t path[MAX_PATH];
+    const UINT folderLength = SystemFolderSearch ? 0 : GetSystemDirectoryW(folder, MAX_PATH);
+    DllLoad load;
+    if (!ChooseSystemDllLoad(SystemFolderSearch, reinterpret_cast<const char16_t*>(folder), folderLength, MAX_PATH,
+                             reinterpret_cast<const char16_t*>(name), reinterpret_cast<char16_t*>(path), MAX_PATH,
+                             &load)) {
+        return nullptr;
+    }
+    return LoadLibraryExW(reinterpret_cast<const wchar_t*>(load.fileName), nullptr, load.flags);
+}
 
 uint32_t GetTicks() { return GetTickCount(); }
 
