@@ -141,5 +141,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device
     // being flashed finish before the process goes.
     WaitForRunningJobs();
+    RestoreTimerResolution();
     ExitProcess(0);
 }

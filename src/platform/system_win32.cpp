@@ -22,7 +22,6 @@ bool SystemFolderSearch = false;
 
 INIT_ONCE SleepSetup = INIT_ONCE_STATIC_INIT;
 DWORD TimerSlot = FLS_OUT_OF_INDEXES;  // each thread's high-resolution timer, closed when the thread ends
-volatile LONG PeriodRaised = 0;
 
 void WINAPI CloseThreadTimer(void* timer) {
     if (timer && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);  // the mark of a failed creation is no handle
@@ -46,14 +45,18 @@ HANDLE ThreadTimer() {
 // 25 ms pause into about 31 ms; one millisecond of timer resolution for the whole process avoids that.
 // winmm.dll is not one of the system's known DLLs: bound from the system folder only, like hid.dll, so
 // that a planted copy beside the program is never loaded.
-void RaiseTimerResolution() {
-    if (InterlockedCompareExchange(&PeriodRaised, 1, 0) != 0) return;
-    typedef UINT(WINAPI * TimeBeginPeriodFunction)(UINT);
+typedef UINT(WINAPI* TimePeriodFunction)(UINT);
+TimePeriodFunction TimeEndPeriod = nullptr;
+
+bool RaiseTimerResolution() {
     HMODULE winmm = LoadSystemLibrary(L"winmm.dll");
-    if (!winmm) return;
-    const auto timeBeginPeriod = BindFunction<TimeBeginPeriodFunction>(winmm, "timeBeginPeriod");
-    if (timeBeginPeriod) timeBeginPeriod(1);
+    if (!winmm) return false;
+    const auto timeBeginPeriod = BindFunction<TimePeriodFunction>(winmm, "timeBeginPeriod");
+    TimeEndPeriod = BindFunction<TimePeriodFunction>(winmm, "timeEndPeriod");
+    return timeBeginPeriod && TimeEndPeriod && timeBeginPeriod(1) == TIMERR_NOERROR;
 }
+
+void LowerTimerResolution() { TimeEndPeriod(1); }
 
 int64_t Counter() {
     LARGE_INTEGER now;
@@ -72,7 +75,7 @@ bool WaitOnThreadTimer(int64_t hundredNs) {
            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
 
-PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution};
+PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution, LowerTimerResolution};
 PauseState Pacing;
 
 BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
@@ -137,6 +140,8 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
     }
     return LoadLibraryExW(reinterpret_cast<const wchar_t*>(load.fileName), nullptr, load.flags);
 }
+
+void RestoreTimerResolution() { RestoreTimerResolution(WindowsPauses, Pacing); }
 
 uint32_t GetTicks() { return GetTickCount(); }
 

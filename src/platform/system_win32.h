@@ -19,3 +19,6 @@ Function BindFunction(HMODULE module, const char* name) {
     // Through void(*)(void), the one function type that converts to any other without a warning.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
 }
+
+// Hands back a timer resolution that the pauses raised. Once, before the process ends.
+void RestoreTimerResolution();
