@@ -87,14 +87,23 @@ bool PrepareTransfer(OVERLAPPED* transfer) {
 void ReleaseTransfer(OVERLAPPED*) {}
 #endif
 
+// How ReadFile or WriteFile took an overlapped transfer.
+enum TransferStart { TRANSFER_REFUSED, TRANSFER_DONE, TRANSFER_PENDING };
+
+TransferStart StartedAs(BOOL result) {
+    if (result) return TRANSFER_DONE;
+    return GetLastError() == ERROR_IO_PENDING ? TRANSFER_PENDING : TRANSFER_REFUSED;
+}
+
 // The count a started transfer moved within timeoutMs; 0 for a failure or a time-out. A transfer still
 // under way at the time-out is cancelled and waited for: until it has ended the system may still use the
 // caller's buffer.
-DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, bool started, DWORD timeoutMs) {
+DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, TransferStart start, DWORD timeoutMs) {
     DWORD moved = 0;
-    if (started) {
-        // A transfer that is already done needs no wait: one call into the system fewer per report.
-        const bool inTime = HasOverlappedIoCompleted(transfer) ||
+    if (start != TRANSFER_REFUSED) {
+        // A transfer that is already done needs no wait: one call into the system fewer per report. Only a
+        // pending one may be asked whether it has completed meanwhile.
+        const bool inTime = start == TRANSFER_DONE || HasOverlappedIoCompleted(transfer) ||
                             WaitForSingleObject(transfer->hEvent, timeoutMs) == WAIT_OBJECT_0;
         if (!inTime) CancelIoEx(AsHandle(device), transfer);
         if (!GetOverlappedResult(AsHandle(device), transfer, &moved, TRUE) || !inTime) moved = 0;
@@ -163,15 +172,13 @@ void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
 bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     if (!PrepareTransfer(&transfer)) return false;
-    const bool started =
-        WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
+    const TransferStart start = StartedAs(WriteFile(AsHandle(device), report, size, nullptr, &transfer));
+    return FinishTransfer(device, &transfer, start, timeoutMs) == size;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     if (!PrepareTransfer(&transfer)) return false;
-    const bool started =
-        ReadFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
+    const TransferStart start = StartedAs(ReadFile(AsHandle(device), report, size, nullptr, &transfer));
+    return FinishTransfer(device, &transfer, start, timeoutMs) == size;
 }
