@@ -62,6 +62,10 @@ STRINGS = {
     101: TITLE, 103: "Ready for update", 104: "Update in progress...", 105: "Update was successful.",
     106: "Update failed.", 107: "Message", 108: "Erasing flash...", 109: "Programming flash...",
     110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
+    130: "Provisioning cannot start: another copy of this program, started with other rights (for example as "
+         "administrator), may be provisioning. Close it, then start this program again.",
+    131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
+         "Close every other copy, or restart the computer, then start this program again.",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
@@ -205,7 +209,7 @@ STATIC_CHECKS = [
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),
-    ("string table 101-116", check_strings),
+    ("string table 101-116 and start-up's boxes", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
     ("manifest: asInvoker, common controls 6", check_manifest),
     ("version information 1.0.10", check_version),

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks of the Windows-only code, through the real program under Wine: the stored transmitter ID as the
 registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
-see them, the owners and icons of the message boxes, the image file that cannot be read, and the window's
-icons. Nothing else reaches this code: the native tests link the simulated platform.
+see them, the owners and icons of the message boxes, the image file that cannot be read, the window's
+icons, and the one provisioning copy when its lock's name is held otherwise. Nothing else reaches this code: the native tests link the simulated platform.
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
@@ -223,6 +223,22 @@ def expect_normal_mode(state, what):
     expect_equal(control_of(state, TXID_FIELD)["visible"], False, "transmitter ID field shown with %s" % what)
 
 
+def hold_elsewhere(ctx, prefix, args):
+    """Starts `operator.exe ARGS` (a hold command) as another process of the prefix and returns it once it
+    holds what it was asked to."""
+    answer_path = os.path.join(prefix.path, "work", "hold-%d.txt" % len(prefix.processes))
+    with open(answer_path, "wb") as answer:
+        holder = subprocess.Popen(["wine", ctx.build.operator_exe] + args, env=prefix.env, stdin=subprocess.DEVNULL,
+                                  stdout=answer, stderr=subprocess.DEVNULL)
+    prefix.processes.append(holder)
+
+    def held():
+        with open(answer_path, encoding="utf-8", errors="replace") as answer:
+            return '"held":true' in answer.read()
+    expect(winelab.wait_until(held, 20), "the other process could not hold %s" % args[1:-1])
+    return holder
+
+
 def check_image_held_by_another_process(ctx):
     prefix = ctx.lab.new_prefix("held")
     try:
@@ -230,17 +246,7 @@ def check_image_held_by_another_process(ctx):
         image = os.path.join(cwd, IMAGE_FILE)
         with open(image, "wb") as out:
             out.write(b"\xA5" * 1024)
-        answer_path = os.path.join(prefix.path, "work", "hold.txt")
-        with open(answer_path, "wb") as answer:
-            holder = subprocess.Popen(["wine", ctx.build.operator_exe, "hold", winelab.windows_path(image), "60000"],
-                                      env=prefix.env, stdin=subprocess.DEVNULL, stdout=answer,
-                                      stderr=subprocess.DEVNULL)
-        prefix.processes.append(holder)
-
-        def held():
-            with open(answer_path, encoding="utf-8", errors="replace") as answer:
-                return '"held":true' in answer.read()
-        expect(winelab.wait_until(held, 20), "the other process could not open the image file")
+        hold_elsewhere(ctx, prefix, ["hold", winelab.windows_path(image), "60000"])
         expect_normal_mode(shown_state(prefix, cwd), "the image file held open for writing elsewhere")
     finally:
         prefix.close()
@@ -256,6 +262,75 @@ def check_image_name_is_a_directory(ctx):
         prefix.close()
 
 
+# ---- the one provisioning copy ---------------------------------------------------------------------------------
+
+PROVISIONING_LOCK = r"Local\Update Veltra-K4 provisioning"
+COPY_DENIED = ("Provisioning cannot start: another copy of this program, started with other rights (for example as "
+               "administrator), may be provisioning. Close it, then start this program again.")
+COPY_UNCHECKED = ("Provisioning cannot start: it cannot be checked that no other copy of this program is "
+                  "provisioning. Close every other copy, or restart the computer, then start this program again.")
+STARTUP_FAILED_CODE = 0xFF  # the low 8 bits of 0xFFFFFFFF, as the Linux process ends
+
+# (case, how another process holds the lock's name, the box the program shows instead of its window)
+HELD_LOCKS = [
+    ("a lock this copy may not open, as an elevated copy's", "sealed-mutex", COPY_DENIED),
+    ("an object of another kind under the lock's name", "event", COPY_UNCHECKED),
+]
+
+
+def provisioning_cwd(prefix):
+    cwd = prefix.make_dir("cwd")
+    with open(os.path.join(cwd, IMAGE_FILE), "wb"):
+        pass  # an empty image file is enough for provisioning mode
+    return cwd
+
+
+def check_provisioning_lock_held_otherwise(ctx):
+    prefix = ctx.lab.new_prefix("held-lock")
+    try:
+        cwd = provisioning_cwd(prefix)
+        for name, kind, text in HELD_LOCKS:
+            holder = hold_elsewhere(ctx, prefix, ["hold-name", kind, PROVISIONING_LOCK, "60000"])
+            product = prefix.start_product(cwd=cwd)
+            state = prefix.operator("wait-box", timeout_ms=20000)
+            expect_equal(state["dialog"], None, "%s: the main window" % name)
+            expect_equal(len(state["boxes"]), 1, "%s: open message boxes" % name)
+            box = state["boxes"][0]
+            expect_equal((box["caption"], box["text"], box["icon"]), (TITLE, text, True), "%s: the box" % name)
+            prefix.operator("box-ok")
+            expect_equal(product.wait(15), STARTUP_FAILED_CODE, "%s: exit code" % name)
+            holder.kill()
+            holder.wait()
+    finally:
+        prefix.close()
+
+
+# Wine's relay trace of the two calls, in the order the program makes them.
+RELAYED = "kernel32.CreateMutexW;advapi32.RegOpenKeyExW"
+
+
+def check_copy_rule_before_stored_txid(ctx):
+    # A copy that read the counter before it knew it was the only one could carry one from before another
+    # copy's last hand-out.
+    prefix = ctx.lab.new_prefix("lock-order")
+    try:
+        cwd = provisioning_cwd(prefix)
+        prefix.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ", RELAYED)
+        product = prefix.start_product(cwd=cwd, extra_env={"WINEDEBUG": "+relay"})
+        prefix.operator("wait-dialog", timeout_ms=20000)
+        prefix.operator("click", "2")
+        expect_equal(product.wait(15), 0, "exit code after Close")
+        with open(product.log_path, encoding="utf-8", errors="replace") as log:
+            calls = [line for line in log if "Call " in line]
+        locked = [i for i, line in enumerate(calls) if "CreateMutexW" in line and "Veltra-K4 provisioning" in line]
+        read = [i for i, line in enumerate(calls) if "RegOpenKeyExW" in line and "Bramwell" in line]
+        expect(locked and read, "the trace shows no lock (%d) or no read of the stored TXID (%d)" %
+               (len(locked), len(read)))
+        expect(locked[0] < read[0], "the stored TXID was read before the provisioning lock was taken")
+    finally:
+        prefix.close()
+
+
 CHECKS = [
     ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
     ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
@@ -265,6 +340,9 @@ CHECKS = [
     ("the warning box is owned by the dialog and shows no icon", check_warning_box),
     ("an image file held open for writing by another process gives normal mode", check_image_held_by_another_process),
     ("a directory named like the image file gives normal mode", check_image_name_is_a_directory),
+    ("provisioning does not start while another process holds the lock's name otherwise",
+     check_provisioning_lock_held_otherwise),
+    ("the copy rule is settled before the stored TXID is read", check_copy_rule_before_stored_txid),
 ]
 
 
