@@ -32,3 +32,4 @@
 // Start-up's boxes, shown before or instead of the main window.
 #define IDS_COPY_DENIED 130
 #define IDS_COPY_UNCHECKED 131
+#define IDS_WINDOW_FAILED 132

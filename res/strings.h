@@ -24,4 +24,5 @@
       "administrator), may be provisioning. Close it, then start this program again.")                       \
     X(IDS_COPY_UNCHECKED,                                 \
       "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. " \
-      "Close every other copy, or restart the computer, then start this program again.")
+      "Close every other copy, or restart the computer, then start this program again.")                    \
+    X(IDS_WINDOW_FAILED, "The program's window cannot be opened. Restart the computer, then start the program again.")

@@ -130,9 +130,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     ProgramInstance = GetModuleHandleW(nullptr);
 
+    // Version 6 registers only the classes it is asked for: the dialog's list view among them.
     INITCOMMONCONTROLSEX controls = {};
     controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
 
     PrivateHeap = HeapCreate(0, 4096, 0);
@@ -160,7 +161,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // the counter that copy left, not the one from before it.
     LoadNextTxid();
 
-    DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    const INT_PTR result = DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    if (result == -1) {
+        ShowStartupFailure(IDS_WINDOW_FAILED);
+        ExitProcess(STARTUP_FAILED);
+    }
     // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device
     // being flashed finish before the process goes.
     WaitForRunningJobs();

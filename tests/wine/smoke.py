@@ -66,6 +66,7 @@ STRINGS = {
          "administrator), may be provisioning. Close it, then start this program again.",
     131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
          "Close every other copy, or restart the computer, then start this program again.",
+    132: "The program's window cannot be opened. Restart the computer, then start the program again.",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]

@@ -2,7 +2,8 @@
 """Checks of the Windows-only code, through the real program under Wine: the stored transmitter ID as the
 registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
 see them, the owners and icons of the message boxes, the image file that cannot be read, the window's
-icons, and the one provisioning copy when its lock's name is held otherwise. Nothing else reaches this code: the native tests link the simulated platform.
+icons, the one provisioning copy when its lock's name is held otherwise, the common controls asked for and a
+dialog that cannot be created. Nothing else reaches this code: the native tests link the simulated platform.
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
@@ -331,6 +332,54 @@ def check_copy_rule_before_stored_txid(ctx):
         prefix.close()
 
 
+# ---- the common controls and the dialog ---------------------------------------------------------------------------
+
+ICC_LISTVIEW_CLASSES = 0x1
+ICC_PROGRESS_CLASS = 0x20
+LIST_CLASS_IN_TEMPLATE = "SYSLISTVIEW32".encode("utf-16-le")  # as the resource compiler writes it
+WINDOW_FAILED = "The program's window cannot be opened. Restart the computer, then start the program again."
+
+
+def check_list_view_class_asked_for(ctx):
+    # Wine registers every class whatever is asked, Windows's version 6 only those asked for: read the ask
+    # itself from Wine's trace of the call.
+    prefix = ctx.lab.new_prefix("classes")
+    try:
+        product = prefix.start_product(cwd=prefix.make_dir("cwd"), extra_env={"WINEDEBUG": "trace+commctrl"})
+        prefix.operator("wait-dialog", timeout_ms=20000)
+        prefix.operator("click", "2")
+        expect_equal(product.wait(15), 0, "exit code after Close")
+        with open(product.log_path, encoding="utf-8", errors="replace") as log:
+            asked = [int(line.rsplit(None, 1)[1], 16) for line in log if ":InitCommonControlsEx 0x" in line]
+        expect_equal(len(asked), 1, "InitCommonControlsEx calls in the trace")
+        wanted = ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS
+        expect(asked[0] & wanted == wanted, "classes asked for: 0x%x, lacking 0x%x" % (asked[0], wanted & ~asked[0]))
+    finally:
+        prefix.close()
+
+
+def check_dialog_that_cannot_be_created(ctx):
+    # The program with its list view's class misspelt in the dialog template, and nothing else changed: the
+    # dialog manager cannot create the dialog.
+    prefix = ctx.lab.new_prefix("no-dialog")
+    try:
+        with open(ctx.build.product_exe, "rb") as program:
+            data = program.read()
+        expect_equal(data.count(LIST_CLASS_IN_TEMPLATE), 1, "the list view's class in the program")
+        exe = os.path.join(prefix.make_dir("program"), "UpdateVeltraK4.exe")
+        with open(exe, "wb") as out:
+            out.write(data.replace(LIST_CLASS_IN_TEMPLATE, "SYSLISTVIEW3X".encode("utf-16-le")))
+        product = prefix.start_product(cwd=prefix.make_dir("cwd"), exe=exe)
+        state = prefix.operator("wait-box", timeout_ms=20000)
+        expect_equal(len(state["boxes"]), 1, "open message boxes")
+        box = state["boxes"][0]
+        expect_equal((box["caption"], box["text"], box["icon"]), (TITLE, WINDOW_FAILED, True), "the box")
+        prefix.operator("box-ok")
+        expect_equal(product.wait(15), STARTUP_FAILED_CODE, "exit code")
+    finally:
+        prefix.close()
+
+
 CHECKS = [
     ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
     ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
@@ -343,6 +392,8 @@ CHECKS = [
     ("provisioning does not start while another process holds the lock's name otherwise",
      check_provisioning_lock_held_otherwise),
     ("the copy rule is settled before the stored TXID is read", check_copy_rule_before_stored_txid),
+    ("the list view's class is asked of the common controls", check_list_view_class_asked_for),
+    ("a dialog that cannot be created: a box and exit code 0xFFFFFFFF, not 0", check_dialog_that_cannot_be_created),
 ]
 
 
