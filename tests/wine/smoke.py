@@ -179,6 +179,13 @@ def check_icon(ctx):
     expect(icon is not None and len(icon) >= 40 + 1024 + 48 * 48, "icon image %d missing or short" % icon_id)
 
 
+WINDOWS_SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+# Windows 7, 8, 8.1, and 10 and 11, as the system names them in a manifest.
+SUPPORTED_OS = ["{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
+
+
 def check_manifest(ctx):
     data = ctx.pe.resource(pe_res.RT_MANIFEST, 1)
     expect(data is not None, "no RT_MANIFEST 1")
@@ -191,6 +198,13 @@ def check_manifest(ctx):
         for identity in dependent:
             found.append((identity.get("name"), identity.get("version"), identity.get("publicKeyToken")))
     expect_equal(found, [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")], "dependencies")
+    # Aware of the system DPI and nothing more: the list's columns are scaled once, when the dialog opens,
+    # so a per-monitor claim (which would leave them unscaled on a move to another monitor) would be wrong.
+    dpi = [(e.tag, (e.text or "").strip()) for e in root.iter()
+           if e.tag.endswith("}dpiAware") or e.tag.endswith("}dpiAwareness")]
+    expect_equal(dpi, [("{%s}dpiAware" % WINDOWS_SETTINGS_2005, "true")], "DPI awareness")
+    supported = [e.get("Id") for e in root.iter() if e.tag == "{%s}supportedOS" % COMPATIBILITY]
+    expect_equal(supported, SUPPORTED_OS, "supported systems")
 
 
 def check_version(ctx):
@@ -212,7 +226,7 @@ STATIC_CHECKS = [
     ("dialog template 101 matches its table", check_dialog_template),
     ("string table 101-116 and start-up's boxes", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
-    ("manifest: asInvoker, common controls 6", check_manifest),
+    ("manifest: asInvoker, common controls 6, system DPI aware, Windows 7 to 11", check_manifest),
     ("version information 1.0.10", check_version),
 ]
 

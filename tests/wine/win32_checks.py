@@ -3,7 +3,7 @@
 registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
 see them, the owners and icons of the message boxes, the image file that cannot be read, the window's
 icons, the one provisioning copy when its lock's name is held otherwise, the common controls asked for and a
-dialog that cannot be created. Nothing else reaches this code: the native tests link the simulated platform.
+dialog that cannot be created, and the list's columns at a larger display scale. Nothing else reaches this code: the native tests link the simulated platform.
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
@@ -380,6 +380,23 @@ def check_dialog_that_cannot_be_created(ctx):
         prefix.close()
 
 
+# ---- display scale ---------------------------------------------------------------------------------------------
+
+# The list's columns at 96 DPI, and at 150 %.
+COLUMN_WIDTHS_96_DPI = [300, 150, 70, 70, 70]
+SCALED_DPI = 144
+
+
+def check_columns_scaled_with_the_display(ctx):
+    prefix = ctx.lab.new_prefix("dpi")
+    try:
+        prefix.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", SCALED_DPI)
+        widths = shown_state(prefix, prefix.make_dir("cwd"))["dialog"]["widths"]
+        expect_equal(widths, [w * SCALED_DPI // 96 for w in COLUMN_WIDTHS_96_DPI], "column widths at %d DPI" % SCALED_DPI)
+    finally:
+        prefix.close()
+
+
 CHECKS = [
     ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
     ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
@@ -394,6 +411,7 @@ CHECKS = [
     ("the copy rule is settled before the stored TXID is read", check_copy_rule_before_stored_txid),
     ("the list view's class is asked of the common controls", check_list_view_class_asked_for),
     ("a dialog that cannot be created: a box and exit code 0xFFFFFFFF, not 0", check_dialog_that_cannot_be_created),
+    ("at 150 % display scale the list's columns are 150 % wide", check_columns_scaled_with_the_display),
 ]
 
 
