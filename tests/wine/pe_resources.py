@@ -1,4 +1,4 @@
-"""Reads a 32-bit PE file without running it: imported DLLs and resources, and decodes the resource
+"""Reads a 32-bit PE file without running it: imported DLLs and functions and resources, and decodes the resource
 formats the program carries (extended dialog templates, string tables, icon groups, version info).
 Python 3 standard library only."""
 import struct
@@ -59,6 +59,30 @@ class PeFile:
             if entry == (0, 0, 0, 0, 0):
                 return names
             names.append(self.c_string(entry[3]))
+            at += 20
+
+    def imported_functions(self):
+        """(DLL name as written, function name) of every import; an import by ordinal as "#N"."""
+        rva, _ = self.directories[1]
+        found = []
+        if rva == 0:
+            return found
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name_rva, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if (lookup, name_rva, thunks) == (0, 0, 0):
+                return found
+            dll = self.c_string(name_rva)
+            entry = self.offset(lookup or thunks)
+            while True:
+                value = struct.unpack_from("<I", self.data, entry)[0]
+                if value == 0:
+                    break
+                if value & 0x80000000:
+                    found.append((dll, "#%d" % (value & 0xFFFF)))
+                else:
+                    found.append((dll, self.c_string(value + 2)))  # after the two bytes of its hint
+                entry += 4
             at += 20
 
     def resources(self):

@@ -14,6 +14,7 @@ Prints one line per check and "N passed, M failed"; exits 1 when any check faile
 """
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -91,6 +92,42 @@ def check_imports(ctx):
     expect("hid.dll" not in names, "hid.dll is bound at load time")
     foreign = sorted(set(names) - SYSTEM_DLLS)
     expect(not foreign, "imports DLLs that Windows does not bring: %s" % foreign)
+
+
+WINDOWS_FUNCTIONS = os.path.join(HERE, "windows-functions.txt")
+# Windows versions in the order they came, up to the oldest the program runs on: Windows 7 SP1 as installed.
+WINDOWS_ORDER = ["2000", "XP", "XP SP1", "Vista", "7", "8", "10"]
+OLDEST_WINDOWS = "7"
+
+
+def read_windows_functions():
+    """{(dll, function): first Windows} from the committed table."""
+    table = {}
+    with open(WINDOWS_FUNCTIONS, encoding="utf-8") as source:
+        for line in source:
+            if not line.strip() or line.startswith("#"):
+                continue
+            dll, function, rest = line.split(None, 2)
+            first = re.match(r"(XP SP1|XP|2000|Vista|7|8|10)(\s|$)", rest)
+            if first is None:
+                raise ValueError("%s: no first Windows for %s" % (WINDOWS_FUNCTIONS, function))
+            table[(dll.lower(), function)] = first.group(1)
+    return table
+
+
+def check_imported_functions(ctx):
+    table = read_windows_functions()
+    oldest = WINDOWS_ORDER.index(OLDEST_WINDOWS)
+    unknown, too_new = [], []
+    for dll, function in ctx.pe.imported_functions():
+        first = table.get((dll.lower(), function))
+        if first is None:
+            unknown.append("%s!%s" % (dll, function))
+        elif WINDOWS_ORDER.index(first) > oldest:
+            too_new.append("%s!%s (Windows %s)" % (dll, function, first))
+    expect(not too_new, "imports that Windows 7 SP1 without updates lacks: %s" % ", ".join(too_new))
+    expect(not unknown, "imports not in %s (add each with its first Windows): %s" %
+           (os.path.basename(WINDOWS_FUNCTIONS), ", ".join(unknown)))
 
 
 # DllCharacteristics and file characteristics of the image header.
@@ -220,6 +257,7 @@ def check_version(ctx):
 
 STATIC_CHECKS = [
     ("imports: system DLLs only, no hid.dll", check_imports),
+    ("imported functions: all in Windows 7 SP1 without updates", check_imported_functions),
     ("hardened image: ASLR, DEP, no SEH handlers, no symbols, stack protector", check_hardening),
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
