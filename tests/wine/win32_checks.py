@@ -3,7 +3,8 @@
 registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
 see them, the owners and icons of the message boxes, the image file that cannot be read, the window's
 icons, the one provisioning copy when its lock's name is held otherwise, the common controls asked for and a
-dialog that cannot be created, and the list's columns at a larger display scale. Nothing else reaches this code: the native tests link the simulated platform.
+dialog that cannot be created, the list's columns at a larger display scale, and the program's own DLL loads
+where the system has no default DLL directories. Nothing else reaches this code: the native tests link the simulated platform.
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
@@ -14,7 +15,9 @@ dialog that cannot be created, and the list's columns at a larger display scale.
 Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
 """
 import argparse
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -397,6 +400,38 @@ def check_columns_scaled_with_the_display(ctx):
         prefix.close()
 
 
+# ---- DLLs on a Windows without default DLL directories ----------------------------------------------------------
+
+def check_system_dll_by_full_path(ctx):
+    # Wine has SetDefaultDllDirectories, so the program never takes this way here: the probe links the
+    # program's own loader and leaves the default directories unset, as a bare Windows 7 does. A hid.dll
+    # lies beside it, in its current directory and in the system folder.
+    prefix = ctx.lab.new_prefix("full-path")
+    try:
+        tool = os.path.join(prefix.make_dir("tool"), "dll_search_check.exe")
+        shutil.copy2(ctx.build.dll_search_exe, tool)
+        cwd = prefix.make_dir("cwd")
+        for folder in (os.path.dirname(tool), cwd):
+            shutil.copy2(ctx.build.planted_hid_dll, os.path.join(folder, "hid.dll"))
+        prefix.install_system_dll(ctx.build.planted_hid_dll)
+        env = prefix.product_env(extra_dll_overrides="hid=n")
+
+        def loaded(how):
+            with tempfile.TemporaryFile() as out:
+                code = subprocess.run(["wine", tool, how, "hid.dll"], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.DEVNULL, timeout=60).returncode
+                out.seek(0)
+                answer = out.read().decode("utf-8", "replace")
+            expect_equal(code, 0, "exit code of the probe (%s)" % how)
+            return json.loads(answer.strip().splitlines()[-1])["loaded"]
+        expect_equal(loaded("program"), r"C:\windows\system32\hid.dll", "the hid.dll the program loads")
+        # The search the program avoids would have taken the planted one.
+        expect_equal(loaded("bare"), winelab.windows_path(os.path.join(os.path.dirname(tool), "hid.dll")),
+                     "the hid.dll a load by bare name takes")
+    finally:
+        prefix.close()
+
+
 CHECKS = [
     ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
     ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
@@ -412,6 +447,8 @@ CHECKS = [
     ("the list view's class is asked of the common controls", check_list_view_class_asked_for),
     ("a dialog that cannot be created: a box and exit code 0xFFFFFFFF, not 0", check_dialog_that_cannot_be_created),
     ("at 150 % display scale the list's columns are 150 % wide", check_columns_scaled_with_the_display),
+    ("without default DLL directories hid.dll comes from the system folder by its full path",
+     check_system_dll_by_full_path),
 ]
 
 
