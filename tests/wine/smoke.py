@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -28,7 +29,7 @@ sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
 import pe_resources as pe_res  # noqa: E402
 import runner  # noqa: E402
 import winelab  # noqa: E402
-from judge import expect, expect_equal  # noqa: E402
+from judge import Failure, expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -153,6 +154,43 @@ def check_hardening(ctx):
     expect(b"*** stack smashing detected ***" in pe.data, "no stack protector runtime in the exe")
 
 
+IMAGE_REL_BASED_HIGHLOW = 3
+
+
+def check_relocation_coverage(ctx):
+    # The same objects linked again at another base: every byte that differs between the two files must be
+    # part of an address the relocations name, and every address they name must differ by the bases'
+    # difference; only the header's image base and checksum differ otherwise. Wine always loads the
+    # program at its preferred base and would never show a miss.
+    program = ctx.pe
+    expect(os.path.exists(ctx.build.rebased_exe), "no rebased link at %s" % ctx.build.rebased_exe)
+    rebased = pe_res.PeFile(ctx.build.rebased_exe)
+    expect_equal(len(rebased.data), len(program.data), "size of the rebased link")
+    expect(rebased.image_base != program.image_base, "both links have image base 0x%x" % program.image_base)
+    delta = (rebased.image_base - program.image_base) & 0xFFFFFFFF
+    moved = bytearray(program.data)
+    struct.pack_into("<I", moved, program.image_base_at, rebased.image_base)
+    moved[program.checksum_at:program.checksum_at + 4] = rebased.data[rebased.checksum_at:rebased.checksum_at + 4]
+    relocations = program.base_relocations()
+    kinds = sorted({kind for _, kind in relocations} - {IMAGE_REL_BASED_HIGHLOW})
+    expect(not kinds, "relocations of other types than HIGHLOW: %s" % kinds)
+    for rva, _ in relocations:
+        at = program.file_offset(rva, 4)
+        expect(at is not None, "a relocation at RVA 0x%x (%s) outside the file's data" % (rva, program.section_of(rva)))
+        value = struct.unpack_from("<I", moved, at)[0]
+        struct.pack_into("<I", moved, at, (value + delta) & 0xFFFFFFFF)
+    if bytes(moved) != rebased.data:
+        offsets = [i for i in range(len(moved)) if moved[i] != rebased.data[i]]
+        where = []
+        for offset in offsets[:8]:
+            rva = next((va + offset - rawptr for name, va, _, rawptr, size in program.sections_raw
+                        if rawptr <= offset < rawptr + size), None)
+            where.append("0x%x" % offset if rva is None else "RVA 0x%x (%s)" % (rva, program.section_of(rva)))
+        raise Failure("%d bytes differ from the rebased link after relocation, first at %s" %
+                      (len(offsets), ", ".join(where)))
+    expect(len(relocations) > 0, "no relocations")
+
+
 def check_embedded_image(ctx):
     data = ctx.pe.resource(pe_res.RT_RCDATA, 900)
     expect(data is not None, "no RT_RCDATA resource 900")
@@ -259,6 +297,8 @@ STATIC_CHECKS = [
     ("imports: system DLLs only, no hid.dll", check_imports),
     ("imported functions: all in Windows 7 SP1 without updates", check_imported_functions),
     ("hardened image: ASLR, DEP, no SEH handlers, no symbols, stack protector", check_hardening),
+    ("relocations cover every absolute address: the relocated image equals a link at another base",
+     check_relocation_coverage),
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),

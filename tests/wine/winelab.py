@@ -82,6 +82,7 @@ class Build:
         self.server_exe = os.path.join(self.tools, "device_server.exe")
         self.planted_hid_dll = os.path.join(self.tools, "planted", "hid.dll")
         self.dll_search_exe = os.path.join(self.tools, "dll_search_check.exe")
+        self.rebased_exe = os.path.join(self.tools, "rebased", "UpdateVeltraK4.exe")
 
     def missing(self):
         """A line saying what is not built yet, or None."""
