@@ -8,8 +8,9 @@
 #                    UpdateVeltraK4-<version>-win32-firmware-<firmware version>.zip
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 
-# What the program's imports need: SetDefaultDllDirectories is in Windows 7 only with KB2533623.
-set(VK_MINIMUM_WINDOWS "Windows 7 SP1 with update KB2533623, or Windows 8 and later; 32-bit or 64-bit")
+# What the program's imports need, as the import check in the wine stage keeps it: nothing beyond Windows 7 SP1
+# as installed (SetDefaultDllDirectories, which it has only with KB2533623, is looked up at run time).
+set(VK_MINIMUM_WINDOWS "Windows 7 SP1 or later; 32-bit or 64-bit")
 
 if(VK_STANDIN_BUILD)
     set(vk_package_suffix "-STANDIN-NOT-FOR-TRANSMITTERS")

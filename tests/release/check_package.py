@@ -123,7 +123,7 @@ def main():
                      "hardware word B is above 0x%x " % source_constant("src/update/device_monitor.h", "HARDWARE_LIMIT"),
                      "is above %d is refused" % source_constant("src/update/device_monitor.h", "DOWNGRADE_LIMIT"),
                      "image of 1 to %d bytes" % source_constant("src/common/settings.h", "MAX_IMAGE_SIZE"),
-                     "Runs on:     Windows 7 SP1 with update KB2533623",
+                     "Runs on:     Windows 7 SP1 or later",
                      "Signature:   " + ("Authenticode (SHA-256) with an RFC 3161 time stamp" if options.signed
                                        else "none")]))
     built = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(options.epoch))

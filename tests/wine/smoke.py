@@ -19,6 +19,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -31,7 +32,7 @@ sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
 import pe_resources as pe_res  # noqa: E402
 import runner  # noqa: E402
 import winelab  # noqa: E402
-from judge import expect, expect_equal  # noqa: E402
+from judge import Failure, expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -66,6 +67,11 @@ STRINGS = {
     101: TITLE, 103: "Ready for update", 104: "Update in progress...", 105: "Update was successful.",
     106: "Update failed.", 107: "Message", 108: "Erasing flash...", 109: "Programming flash...",
     110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
+    130: "Provisioning cannot start: another copy of this program, started with other rights (for example as "
+         "administrator), may be provisioning. Close it, then start this program again.",
+    131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
+         "Close every other copy, or restart the computer, then start this program again.",
+    132: "The program's window cannot be opened. Restart the computer, then start the program again.",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
@@ -92,6 +98,42 @@ def check_imports(ctx):
     expect(not foreign, "imports DLLs that Windows does not bring: %s" % foreign)
 
 
+WINDOWS_FUNCTIONS = os.path.join(HERE, "windows-functions.txt")
+# Windows versions in the order they came, up to the oldest the program runs on: Windows 7 SP1 as installed.
+WINDOWS_ORDER = ["2000", "XP", "XP SP1", "Vista", "7", "8", "10"]
+OLDEST_WINDOWS = "7"
+
+
+def read_windows_functions():
+    """{(dll, function): first Windows} from the committed table."""
+    table = {}
+    with open(WINDOWS_FUNCTIONS, encoding="utf-8") as source:
+        for line in source:
+            if not line.strip() or line.startswith("#"):
+                continue
+            dll, function, rest = line.split(None, 2)
+            first = re.match(r"(XP SP1|XP|2000|Vista|7|8|10)(\s|$)", rest)
+            if first is None:
+                raise ValueError("%s: no first Windows for %s" % (WINDOWS_FUNCTIONS, function))
+            table[(dll.lower(), function)] = first.group(1)
+    return table
+
+
+def check_imported_functions(ctx):
+    table = read_windows_functions()
+    oldest = WINDOWS_ORDER.index(OLDEST_WINDOWS)
+    unknown, too_new = [], []
+    for dll, function in ctx.pe.imported_functions():
+        first = table.get((dll.lower(), function))
+        if first is None:
+            unknown.append("%s!%s" % (dll, function))
+        elif WINDOWS_ORDER.index(first) > oldest:
+            too_new.append("%s!%s (Windows %s)" % (dll, function, first))
+    expect(not too_new, "imports that Windows 7 SP1 without updates lacks: %s" % ", ".join(too_new))
+    expect(not unknown, "imports not in %s (add each with its first Windows): %s" %
+           (os.path.basename(WINDOWS_FUNCTIONS), ", ".join(unknown)))
+
+
 # DllCharacteristics and file characteristics of the image header.
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
@@ -113,6 +155,43 @@ def check_hardening(ctx):
            "the exe carries a symbol table of %d entries" % pe.symbol_count)
     # The stack protector's failure path, linked in only when compiled functions check their canaries.
     expect(b"*** stack smashing detected ***" in pe.data, "no stack protector runtime in the exe")
+
+
+IMAGE_REL_BASED_HIGHLOW = 3
+
+
+def check_relocation_coverage(ctx):
+    # The same objects linked again at another base: every byte that differs between the two files must be
+    # part of an address the relocations name, and every address they name must differ by the bases'
+    # difference; only the header's image base and checksum differ otherwise. Wine always loads the
+    # program at its preferred base and would never show a miss.
+    program = ctx.pe
+    expect(os.path.exists(ctx.build.rebased_exe), "no rebased link at %s" % ctx.build.rebased_exe)
+    rebased = pe_res.PeFile(ctx.build.rebased_exe)
+    expect_equal(len(rebased.data), len(program.data), "size of the rebased link")
+    expect(rebased.image_base != program.image_base, "both links have image base 0x%x" % program.image_base)
+    delta = (rebased.image_base - program.image_base) & 0xFFFFFFFF
+    moved = bytearray(program.data)
+    struct.pack_into("<I", moved, program.image_base_at, rebased.image_base)
+    moved[program.checksum_at:program.checksum_at + 4] = rebased.data[rebased.checksum_at:rebased.checksum_at + 4]
+    relocations = program.base_relocations()
+    kinds = sorted({kind for _, kind in relocations} - {IMAGE_REL_BASED_HIGHLOW})
+    expect(not kinds, "relocations of other types than HIGHLOW: %s" % kinds)
+    for rva, _ in relocations:
+        at = program.file_offset(rva, 4)
+        expect(at is not None, "a relocation at RVA 0x%x (%s) outside the file's data" % (rva, program.section_of(rva)))
+        value = struct.unpack_from("<I", moved, at)[0]
+        struct.pack_into("<I", moved, at, (value + delta) & 0xFFFFFFFF)
+    if bytes(moved) != rebased.data:
+        offsets = [i for i in range(len(moved)) if moved[i] != rebased.data[i]]
+        where = []
+        for offset in offsets[:8]:
+            rva = next((va + offset - rawptr for name, va, _, rawptr, size in program.sections_raw
+                        if rawptr <= offset < rawptr + size), None)
+            where.append("0x%x" % offset if rva is None else "RVA 0x%x (%s)" % (rva, program.section_of(rva)))
+        raise Failure("%d bytes differ from the rebased link after relocation, first at %s" %
+                      (len(offsets), ", ".join(where)))
+    expect(len(relocations) > 0, "no relocations")
 
 
 def check_embedded_image(ctx):
@@ -178,6 +257,13 @@ def check_icon(ctx):
     expect(icon is not None and len(icon) >= 40 + 1024 + 48 * 48, "icon image %d missing or short" % icon_id)
 
 
+WINDOWS_SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+# Windows 7, 8, 8.1, and 10 and 11, as the system names them in a manifest.
+SUPPORTED_OS = ["{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
+
+
 def check_manifest(ctx):
     data = ctx.pe.resource(pe_res.RT_MANIFEST, 1)
     expect(data is not None, "no RT_MANIFEST 1")
@@ -193,6 +279,13 @@ def check_manifest(ctx):
     own = [e for e in root if e.tag.endswith("assemblyIdentity")]
     expect_equal([(e.get("name"), e.get("version")) for e in own],
                  [("UpdateVeltraK4", ctx.tool_version + ".0")], "the program's own identity")
+    # Aware of the system DPI and nothing more: the list's columns are scaled once, when the dialog opens,
+    # so a per-monitor claim (which would leave them unscaled on a move to another monitor) would be wrong.
+    dpi = [(e.tag, (e.text or "").strip()) for e in root.iter()
+           if e.tag.endswith("}dpiAware") or e.tag.endswith("}dpiAwareness")]
+    expect_equal(dpi, [("{%s}dpiAware" % WINDOWS_SETTINGS_2005, "true")], "DPI awareness")
+    supported = [e.get("Id") for e in root.iter() if e.tag == "{%s}supportedOS" % COMPATIBILITY]
+    expect_equal(supported, SUPPORTED_OS, "supported systems")
 
 
 def check_version(ctx):
@@ -212,13 +305,17 @@ def check_version(ctx):
 
 STATIC_CHECKS = [
     ("imports: system DLLs only, no hid.dll", check_imports),
+    ("imported functions: all in Windows 7 SP1 without updates", check_imported_functions),
     ("hardened image: ASLR, DEP, no SEH handlers, no symbols, stack protector", check_hardening),
+    ("relocations cover every absolute address: the relocated image equals a link at another base",
+     check_relocation_coverage),
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),
-    ("string table 101-116", check_strings),
+    ("string table 101-116 and start-up's boxes", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
-    ("manifest: the program's version, asInvoker, common controls 6", check_manifest),
+    ("manifest: the program's version, asInvoker, common controls 6, system DPI aware, Windows 7 to 11",
+     check_manifest),
     ("version information: the program's version, a stand-in build marked", check_version),
 ]
 
