@@ -2,6 +2,7 @@
 #include <bcrypt.h>  // types and names only; the functions are bound at run time
 
 #include "platform/digest.h"
+#include "platform/system_win32.h"
 
 namespace {
 
@@ -27,24 +28,18 @@ struct Cng {
 // The hash object lives on the caller's stack; SHA-256's takes a few hundred bytes.
 constexpr ULONG HASH_OBJECT_ROOM = 1024;
 
-template <typename Function>
-Function Bind(HMODULE module, const char* name) {
-    // Through void(*)(void), the one function type that converts to any other without a warning.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
-}
-
 // bcrypt.dll is not one of the system's known DLLs: bound from the system folder only, like hid.dll, so
 // that a planted copy beside the program is never loaded.
 bool BindCng(Cng* cng) {
-    HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE bcrypt = LoadSystemLibrary(L"bcrypt.dll");
     if (!bcrypt) return false;
-    cng->openAlgorithm = Bind<OpenAlgorithmFunction>(bcrypt, "BCryptOpenAlgorithmProvider");
-    cng->closeAlgorithm = Bind<CloseAlgorithmFunction>(bcrypt, "BCryptCloseAlgorithmProvider");
-    cng->getProperty = Bind<GetPropertyFunction>(bcrypt, "BCryptGetProperty");
-    cng->createHash = Bind<CreateHashFunction>(bcrypt, "BCryptCreateHash");
-    cng->hashData = Bind<HashDataFunction>(bcrypt, "BCryptHashData");
-    cng->finishHash = Bind<FinishHashFunction>(bcrypt, "BCryptFinishHash");
-    cng->destroyHash = Bind<DestroyHashFunction>(bcrypt, "BCryptDestroyHash");
+    cng->openAlgorithm = BindFunction<OpenAlgorithmFunction>(bcrypt, "BCryptOpenAlgorithmProvider");
+    cng->closeAlgorithm = BindFunction<CloseAlgorithmFunction>(bcrypt, "BCryptCloseAlgorithmProvider");
+    cng->getProperty = BindFunction<GetPropertyFunction>(bcrypt, "BCryptGetProperty");
+    cng->createHash = BindFunction<CreateHashFunction>(bcrypt, "BCryptCreateHash");
+    cng->hashData = BindFunction<HashDataFunction>(bcrypt, "BCryptHashData");
+    cng->finishHash = BindFunction<FinishHashFunction>(bcrypt, "BCryptFinishHash");
+    cng->destroyHash = BindFunction<DestroyHashFunction>(bcrypt, "BCryptDestroyHash");
     return cng->openAlgorithm && cng->closeAlgorithm && cng->getProperty && cng->createHash && cng->hashData &&
            cng->finishHash && cng->destroyHash;
 }
