@@ -1,5 +1,5 @@
 // Time, threads and the transmitter-ID lock. system_win32.cpp implements them with the real calls,
-// system_sim.cpp with a virtual clock and tracked threads for the native tests.
+// sim/platform/system_sim.cpp with a virtual clock and tracked threads for the native tests.
 #pragma once
 
 #include <cstdint>

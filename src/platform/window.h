@@ -1,6 +1,6 @@
 // The main window as the portable code sees it: messages sent to it, its message boxes, the device list, the
-// provisioning fields and the string table. window_win32.cpp implements it on the dialog, window_sim.cpp on
-// a headless window for the native tests.
+// provisioning fields and the string table. window_win32.cpp implements it on the dialog,
+// sim/platform/window_sim.cpp on a headless window for the native tests.
 #pragma once
 
 #include <cstdint>

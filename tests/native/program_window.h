@@ -7,7 +7,7 @@
 #include "app/device_table.h"
 #include "app/main_window.h"
 #include "common/messages.h"
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 
 inline intptr_t ProgramWindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message == WINDOW_INIT) ResetDeviceTable();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "platform/system_sim.h"
-#include "platform/window_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace trace {
 

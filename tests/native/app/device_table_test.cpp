@@ -6,7 +6,7 @@
 #include "app/device_table.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/progress.h"
 #include "update/update_job.h"
 

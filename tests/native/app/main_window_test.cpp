@@ -8,15 +8,15 @@
 #include "app/main_window.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "platform/fields_sim.h"
-#include "platform/registry_sim.h"
-#include "platform/system_sim.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
 #include "test_names.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace engine {
 namespace {

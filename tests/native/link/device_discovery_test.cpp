@@ -4,7 +4,7 @@
 #include "common/settings.h"
 #include "link/device_discovery.h"
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
+#include "sim/platform/hid_sim.h"
 
 namespace {
 

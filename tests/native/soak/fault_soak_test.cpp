@@ -20,7 +20,7 @@
 #include "app/device_table.h"
 #include "provision/transmitter_identity.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

@@ -4,7 +4,7 @@
 #include "common/device_table.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

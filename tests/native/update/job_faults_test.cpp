@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "test_names.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

@@ -5,7 +5,7 @@
 
 #include "common/device_entry.h"
 #include "common/messages.h"
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 #include "update/progress.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "test_names.h"
 #include "trace_text.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

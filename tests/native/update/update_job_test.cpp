@@ -9,7 +9,7 @@
 #include "provision/transmitter_identity.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

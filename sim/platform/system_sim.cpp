@@ -1,5 +1,5 @@
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 #include <algorithm>
 #include <atomic>

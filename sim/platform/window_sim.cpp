@@ -1,4 +1,4 @@
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include "common/device_entry.h"
 #include "common/device_table.h"
 #include "common/messages.h"
-#include "platform/fields_sim.h"
+#include "sim/platform/fields_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 #include "platform/window.h"
 #include "res/resource.h"
 #include "res/strings.h"

@@ -1,9 +1,9 @@
-#include "platform/registry_sim.h"
+#include "sim/platform/registry_sim.h"
 
 #include <mutex>
 
 #include "platform/registry.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 

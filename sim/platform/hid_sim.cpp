@@ -1,7 +1,7 @@
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
+#include "sim/platform/hid_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -9,9 +9,9 @@
 
 #include "common/report.h"
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
+#include "sim/platform/hid_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 

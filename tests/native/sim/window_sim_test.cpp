@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace engine {
 namespace {
