@@ -199,6 +199,7 @@ void SimBusFailListing(bool fail) {
 // ---- the platform's HID calls ---------------------------------------------------------------------------
 
 bool HidListInterfaces(HidInterfaceList** list) {
+    SimEndLifelongThreadIfStopping();
     std::lock_guard<std::mutex> lock(BusMutex);
     if (ListingFails) return false;
     auto* made = new HidInterfaceList;

@@ -93,6 +93,12 @@ std::atomic<uint32_t> ThreadsStarted{0};
 std::atomic<uint32_t> FailingThreadStarts{0};
 std::atomic<ThreadRoutine> DivertedStarts{nullptr};
 std::atomic<bool> StopRequested{false};
+thread_local bool StartsLifelong = false;  // of the starting thread
+thread_local bool Lifelong = false;        // of the running thread
+
+// Thrown where a lifelong thread is ended and caught where it began: the product's code, which knows no
+// exceptions, only passes it on.
+struct LifelongThreadEnd {};
 
 std::mutex TxidMutex;
 std::atomic<std::thread::id> TxidOwner{std::thread::id()};
@@ -170,6 +176,7 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs) {
 uint32_t GetTicks() { return ClockStart.load() + uint32_t(VirtualElapsedMs()); }
 
 void SleepMs(uint32_t ms) {
+    SimEndLifelongThreadIfStopping();
     SimTraceRecord(SIM_TRACE_PAUSE, ms);
     const uint64_t start = VirtualElapsedMs();
     const uint64_t id = BeginWait(nullptr, true, double(start + ms));
@@ -192,10 +199,15 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     }
     ThreadsStarted.fetch_add(1);
     if (ThreadRoutine diverted = DivertedStarts.load()) routine = diverted;
+    const bool lifelong = StartsLifelong;
     SimClockAdmitThread();
-    std::thread thread([routine, argument] {
+    std::thread thread([routine, argument, lifelong] {
         SimClockEnterThread();
-        routine(argument);
+        Lifelong = lifelong;
+        try {
+            routine(argument);
+        } catch (const LifelongThreadEnd&) {
+        }
         SimClockLeaveThread();
         std::lock_guard<std::mutex> lock(ThreadMutex);
         --StartedThreads;
@@ -205,7 +217,11 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     return true;
 }
 
-bool ThreadsKeepRunning() { return !StopRequested.load(); }
+void SimStartLifelongThreads(bool lifelong) { StartsLifelong = lifelong; }
+
+void SimEndLifelongThreadIfStopping() {
+    if (Lifelong && StopRequested.load()) throw LifelongThreadEnd();
+}
 
 uint32_t SimRunningThreads() {
     std::lock_guard<std::mutex> lock(ThreadMutex);

@@ -46,9 +46,17 @@ void SimFailThreadStarts(uint32_t count);  // the next `count` StartThread calls
 // While set, StartThread runs `routine` in place of the one asked for, with the same argument, so that a
 // test can stand in for the update workers it starts. Null to end.
 void SimDivertThreadStarts(ThreadRoutine routine);
-// ThreadsKeepRunning() turns false, then this waits until every started thread has returned (at most
-// realTimeoutMs of real time) and turns it true again. False when some thread did not return in time.
+// Threads that the calling thread starts while this is set run for the life of the program, as the monitor
+// does: the headless window sets it while it handles its initialisation.
+void SimStartLifelongThreads(bool lifelong);
+// Ends every started thread and waits until all have ended, at most realTimeoutMs of real time: a lifelong
+// thread at its next pause or scan of the bus, where it holds nothing, as the end of the process would end
+// it; every other thread (an update worker) by running to its end. False when some thread did not end in
+// time.
 bool SimStopThreads(uint32_t realTimeoutMs = 30000);
+// Called by the simulated platform where a lifelong thread holds nothing: ends the calling thread there
+// when a stop has been asked for.
+void SimEndLifelongThreadIfStopping();
 
 // ---- transmitter-ID lock --------------------------------------------------------------------------------
 

@@ -94,10 +94,15 @@ std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     return u"";
 }
 
-// A window without a procedure handles nothing.
+// A window without a procedure handles nothing. What the initialisation starts (the monitor) runs for the
+// life of the program.
 intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     SimWindowProcedure procedure = Procedure.load();
-    return procedure != nullptr ? procedure(message, wParam, lParam) : 0;
+    if (procedure == nullptr) return 0;
+    if (message == WINDOW_INIT) SimStartLifelongThreads(true);
+    const intptr_t result = procedure(message, wParam, lParam);
+    SimStartLifelongThreads(false);
+    return result;
 }
 
 // The dialog procedure of the headless window; runs on the UI thread without the lock.

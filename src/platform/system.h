@@ -11,8 +11,6 @@ typedef uint32_t (*ThreadRoutine)(void* argument);
 
 // Starts a detached thread running at once; the caller keeps no handle to it.
 bool StartThread(ThreadRoutine routine, void* argument);
-// False only when a simulated process is being torn down; the product's threads run until the process ends.
-bool ThreadsKeepRunning();
 
 bool CreateTxidMutex();
 void LockTxid();    // waits without a time-out

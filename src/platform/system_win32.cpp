@@ -132,8 +132,6 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     return true;
 }
 
-bool ThreadsKeepRunning() { return true; }
-
 bool CreateTxidMutex() {
     TxidMutex = CreateMutexW(nullptr, FALSE, nullptr);
     return TxidMutex != nullptr;

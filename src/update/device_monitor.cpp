@@ -58,7 +58,7 @@ uint32_t MonitorThread(void*) {
     DeviceEntry found = DeviceEntry();
     ScanPass pass;
     BeginPass(&pass);
-    while (ThreadsKeepRunning()) {
+    for (;;) {
         // Only this thread adds entries, so the room seen here is still there when the add arrives.
         if (Devices.count.load() >= MAX_DEVICES) {
             SleepMs(SCAN_PAUSE_MS);
@@ -100,7 +100,6 @@ uint32_t MonitorThread(void*) {
         // The window copies the entry before the call returns; no pause, so further devices follow at once.
         ListFoundDevice(found);
     }
-    return 0;
 }
 
 void ListFoundDevice(const DeviceEntry& entry) {

@@ -286,7 +286,6 @@ bool IsButtonChecked(int) { return false; }
 
 uint32_t GetTicks() { return 0; }
 void SleepMs(uint32_t) {}
-bool ThreadsKeepRunning() { return false; }
 bool CreateTxidMutex() { return true; }
 void LockTxid() {}
 void UnlockTxid() {}
