@@ -16,9 +16,6 @@
 #include "res/resource.h"
 #include "update/update_job.h"
 
-// The product half of the command-line argument: kept, but discovery always asks for its own product ID.
-uint16_t ExtraProductId = DEVICE_PRODUCT_ID;
-
 namespace {
 
 constexpr UINT STARTUP_FAILED = 0xFFFFFFFF;
@@ -102,8 +99,8 @@ void BringFirstCopyToFront() {
 void ReadCommandLine() {
     CommandLineArgument argument = {};
     if (!ReadCommandLineArgument(reinterpret_cast<const char16_t*>(GetCommandLineW()), &argument)) return;
+    // The argument's product half is not used: discovery always asks for its own product ID.
     ExtraVendorId = argument.vendorId;
-    ExtraProductId = argument.productId;
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ struct DeviceDiscoveryTest : testing::Test {
     }
 };
 
+// A scan from the start of the enumeration order, as every pass of the monitor begins.
+bool FindDevice(DeviceLink* link, char16_t* path) {
+    uint32_t foundIndex = 0;
+    return FindDeviceFrom(link, path, 0, &foundIndex);
+}
+
 SimDeviceConfig WithIds(uint16_t vendorId, uint16_t productId) {
     SimDeviceConfig config;
     config.vendorId = vendorId;
