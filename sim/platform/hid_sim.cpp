@@ -1,6 +1,6 @@
 #include "platform/hid.h"
-#include "sim/platform/hid_sim.h"
 #include "platform/system.h"
+#include "sim/platform/hid_sim.h"
 #include "sim/platform/system_sim.h"
 
 #include <algorithm>

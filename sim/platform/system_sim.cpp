@@ -101,6 +101,7 @@ thread_local bool Lifelong = false;        // of the running thread
 struct LifelongThreadEnd {};
 
 std::mutex TxidMutex;
+std::mutex EngineQueueMutex;
 std::atomic<std::thread::id> TxidOwner{std::thread::id()};
 std::atomic<uint32_t> TxidLocksTaken{0};
 std::atomic<bool> TxidCreationFails{false};
@@ -262,6 +263,10 @@ void UnlockTxid() {
     TxidMutex.unlock();
 }
 
+void LockEngineQueue() { EngineQueueMutex.lock(); }
+
+void UnlockEngineQueue() { EngineQueueMutex.unlock(); }
+
 bool SimTxidLockHeld() { return TxidOwner.load() == std::this_thread::get_id(); }
 bool SimTxidLockHeldByAnyone() { return TxidOwner.load() != std::thread::id(); }
 uint32_t SimTxidLocksTaken() { return TxidLocksTaken.load(); }
@@ -283,8 +288,8 @@ std::vector<SimTraceEvent> SimTrace() {
     return TraceEvents;
 }
 
-void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail) {
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail, const std::u16string& text) {
     if (!Tracing.load()) return;
     std::lock_guard<std::mutex> lock(TraceMutex);
-    TraceEvents.push_back(SimTraceEvent{std::this_thread::get_id(), kind, value, detail});
+    TraceEvents.push_back(SimTraceEvent{std::this_thread::get_id(), kind, value, detail, text});
 }

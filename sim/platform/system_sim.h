@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,12 +70,14 @@ void SimFailTxidMutexCreation(bool fail);  // CreateTxidMutex returns false whil
 
 // What the core asked of the simulated platform, in the order asked, each with the asking thread: the
 // pauses with their lengths, the reports written and the reads with their time-outs, the messages sent to
-// the main window, the devices closed, the transmitter IDs stored and the message boxes shown.
+// the main window, the statuses its rows were given, the devices closed, the transmitter IDs stored and the
+// message boxes shown.
 enum SimTraceKind {
     SIM_TRACE_PAUSE,    // value: milliseconds
     SIM_TRACE_WRITE,    // value: the request's command code
     SIM_TRACE_READ,     // value: the time-out in milliseconds
     SIM_TRACE_MESSAGE,  // value: the message; detail: its wParam
+    SIM_TRACE_STATUS,   // a row's status column was set; text: the new status
     SIM_TRACE_CLOSE,
     SIM_TRACE_STORE_TXID,  // value: the number written to the registry
     SIM_TRACE_BOX,      // value: the SimBoxKind
@@ -85,6 +88,7 @@ struct SimTraceEvent {
     SimTraceKind kind;
     uint32_t value;
     uint32_t detail;
+    std::u16string text;
 };
 
 // Clears the trace and records from now on (until SimTraceStop), on every thread.
@@ -92,7 +96,7 @@ void SimTraceStart();
 void SimTraceStop();
 std::vector<SimTraceEvent> SimTrace();
 // Called by the simulated platform itself.
-void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail = 0);
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail = 0, const std::u16string& text = u"");
 
 // Called by UnlockTxid just before the lock is let go, on the unlocking thread; null to remove.
 typedef void (*SimTxidUnlockObserver)();

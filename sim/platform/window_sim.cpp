@@ -7,15 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include "common/device_entry.h"
-#include "common/device_table.h"
 #include "common/messages.h"
-#include "sim/platform/fields_sim.h"
 #include "platform/system.h"
-#include "sim/platform/system_sim.h"
 #include "platform/window.h"
 #include "res/resource.h"
 #include "res/strings.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 
@@ -33,6 +31,7 @@ enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
 std::atomic<SimWindowProcedure> Procedure{nullptr};
 std::atomic<SimMessageHook> MessageHook{nullptr};
 std::atomic<SimMessageObserver> MessageObserver{nullptr};
+std::atomic<SimListObserver> ListObserver{nullptr};
 std::atomic<std::thread::id> UiThreadId{std::thread::id()};
 
 // Everything below is guarded by WindowMutex; WindowChanged wakes every waiter on any change.
@@ -79,21 +78,6 @@ std::map<uint32_t, std::u16string> ProgramStrings() {
 
 void FillStrings() { Strings = ProgramStrings(); }
 
-// Path of the device a message names, looked up on the UI thread, which alone touches the table.
-std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
-    if (message == UM_ADD_DEVICE) {
-        const DeviceEntry* offered = OfferedDevice();
-        if (!offered) return u"";
-        const char16_t* path = offered->path;
-        return std::u16string(path, std::find(path, path + PATH_UNITS, u'\0'));
-    }
-    if (message != UM_SET_STATUS && message != UM_GET_DEVICE && message != UM_REMOVE_DEVICE) return u"";
-    const uint32_t count = Devices.count.load();
-    for (uint32_t i = 0; i < count; ++i)
-        if (Devices.entries[i].link.handle == ParamHandle(lParam)) return Devices.entries[i].path;
-    return u"";
-}
-
 // A window without a procedure handles nothing. What the initialisation starts (the monitor) runs for the
 // life of the program.
 intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -108,8 +92,7 @@ intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 // The dialog procedure of the headless window; runs on the UI thread without the lock.
 intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool fromUiThread) {
     {
-        SimHandledMessage logged{GetTicks(), message, wParam, lParam, fromUiThread,
-                                 PathOfMessage(message, wParam, lParam)};
+        SimHandledMessage logged{GetTicks(), message, wParam, lParam, fromUiThread};
         std::lock_guard<std::mutex> lock(WindowMutex);
         MessageLog.push_back(logged);
     }
@@ -189,9 +172,15 @@ bool PressButton(OperatorAction action) {
     return true;
 }
 
-void AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std::u16string& text,
-                  const std::u16string& path) {
+// With the lock held; returns the event for the observer, which is told once the lock is let go.
+SimListEvent AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std::u16string& text,
+                          const std::u16string& path) {
     ListLog.push_back(SimListEvent{GetTicks(), change, row, column, text, path});
+    return ListLog.back();
+}
+
+void TellListObserver(const SimListEvent& event) {
+    if (SimListObserver observer = ListObserver.load()) observer(event);
 }
 
 // Shows a box on the calling thread until the operator closes it. On the UI thread it goes on handling
@@ -232,6 +221,7 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
 void SimSetWindowProcedure(SimWindowProcedure procedure) { Procedure = procedure; }
 void SimSetMessageHook(SimMessageHook hook) { MessageHook = hook; }
 void SimSetMessageObserver(SimMessageObserver observer) { MessageObserver = observer; }
+void SimSetListObserver(SimListObserver observer) { ListObserver = observer; }
 
 void SimWindowReset() {
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -291,6 +281,11 @@ bool SimWindowStop(uint32_t realTimeoutMs) {
     Accepting = false;
     Stopping = false;
     return allEnded;
+}
+
+uint32_t SimSentMessagesWaiting() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return uint32_t(SentQueue.size());
 }
 
 bool SimDialogEnded() {
@@ -476,27 +471,43 @@ void ShowFailureMessage(const char16_t* text, const char16_t* caption) { ShowBox
 void ShowWarningMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_WARNING, text, caption); }
 
 void ListInsertRow(uint32_t row, const char16_t* path) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row > Rows.size()) row = uint32_t(Rows.size());  // the list appends past its end
-    SimRow inserted;
-    inserted.cells[0] = path;
-    Rows.insert(Rows.begin() + row, inserted);
-    AddListEvent(SIM_ROW_INSERTED, row, 0, path, path);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row > Rows.size()) row = uint32_t(Rows.size());  // the list appends past its end
+        SimRow inserted;
+        inserted.cells[0] = path;
+        Rows.insert(Rows.begin() + row, inserted);
+        event = AddListEvent(SIM_ROW_INSERTED, row, 0, path, path);
+    }
+    TellListObserver(event);
 }
 
+// Column 1 is the row's status.
+constexpr uint32_t STATUS_COLUMN = 1;
+
 void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row >= Rows.size() || column >= SIM_COLUMNS) return;
-    Rows[row].cells[column] = text;
-    AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
+    if (column == STATUS_COLUMN) SimTraceRecord(SIM_TRACE_STATUS, row, 0, text);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row >= Rows.size() || column >= SIM_COLUMNS) return;
+        Rows[row].cells[column] = text;
+        event = AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
+    }
+    TellListObserver(event);
 }
 
 void ListDeleteRow(uint32_t row) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row >= Rows.size()) return;
-    const std::u16string path = Rows[row].cells[0];
-    Rows.erase(Rows.begin() + row);
-    AddListEvent(SIM_ROW_DELETED, row, 0, u"", path);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row >= Rows.size()) return;
+        const std::u16string path = Rows[row].cells[0];
+        Rows.erase(Rows.begin() + row);
+        event = AddListEvent(SIM_ROW_DELETED, row, 0, u"", path);
+    }
+    TellListObserver(event);
 }
 
 bool LoadStringResource(uint32_t id, char16_t* buffer, uint32_t capacity) {

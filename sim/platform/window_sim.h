@@ -45,6 +45,8 @@ bool SimPressClose();
 // Called on the UI thread with every message just before it is handled; null to remove.
 typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void SimSetMessageObserver(SimMessageObserver observer);
+// Messages sent from other threads that wait for the UI thread to take them.
+uint32_t SimSentMessagesWaiting();
 
 // The frame as the initialisation left it.
 std::u16string SimWindowTitle();
@@ -89,6 +91,10 @@ struct SimListEvent {
     std::u16string path;  // column 0 of the row concerned, so a device can be followed while rows shift
 };
 std::vector<SimListEvent> SimListLog();
+// Called on the UI thread with every change of the list just after it is made, outside the window's own
+// lock; null to remove. It must not wait for the UI thread.
+typedef void (*SimListObserver)(const SimListEvent& event);
+void SimSetListObserver(SimListObserver observer);
 
 // ---- messages handled -----------------------------------------------------------------------------------
 
@@ -97,8 +103,7 @@ struct SimHandledMessage {
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
-    bool fromUiThread;    // sent by a handler to its own window
-    std::u16string path;  // of the device named: the added entry's, or the table entry with that handle
+    bool fromUiThread;  // sent by a handler to its own window
 };
 std::vector<SimHandledMessage> SimMessageLog();
 

@@ -8,7 +8,6 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "update/failure_texts.h"
-#include "update/progress.h"
 #include "update/update_job.h"
 
 namespace {
@@ -35,15 +34,49 @@ bool ShowsProgress(uint32_t state) { return state >= JOB_STARTED && state <= JOB
 
 bool IsOutcome(uint32_t state) { return state == JOB_SUCCEEDED || state == JOB_FAILED; }
 
-// The row being added, while its add shows it ready (null otherwise); that one report is the window's own.
-DeviceHandle RowBeingAdded = nullptr;
+// The state of a handle that no row holds, and of a row once it has gone: beyond every state a status word
+// can carry.
+constexpr uint32_t NO_ROW = 0x10000;
 
-// Only what a worker sends is taken: its row has a job under way, the new state is a job state past ready,
-// and an outcome ends the reports. Anything else, from outside or late, would let Close end a job midway
-// or start a second worker on the handle.
-bool AcceptsStatus(uint32_t current, uint32_t state, DeviceHandle handle) {
-    if (RowBeingAdded && handle == RowBeingAdded) return current == JOB_READY && state == JOB_READY;
-    return ShowsProgress(current) && state >= JOB_STARTED && state <= JOB_FAILED;
+struct States {
+    uint32_t first;
+    uint32_t last;
+};
+
+constexpr States NONE = {NO_ROW, NO_ROW};
+constexpr States READY = {JOB_READY, JOB_READY};
+constexpr States RUNNING = {JOB_STARTED, JOB_VERIFYING};
+constexpr States OUTCOME = {JOB_SUCCEEDED, JOB_FAILED};
+
+struct RowMove {
+    States current;  // the row's state when the record arrives
+    States next;     // the state the record brings
+};
+
+// The moves that the engine's records may make a row take; every other move is refused, whoever sent it.
+// Refused so: a status for a ready row (no job runs on it), a ready status for a busy row (Close would end
+// the job midway and Update start a second worker on the device), a second outcome (it would cut the
+// first one's hold short), a state above failed, a second add for a listed device, and the removal of a
+// ready or busy row. The window's own moves (Update starting a ready row, a worker that did not start
+// failing it) are not records and are made where they happen.
+const RowMove ROW_MOVES[] = {
+    // The monitor lists a device that no row holds; the row starts ready, whatever the found entry held.
+    {NONE, READY},
+    // A job under way shows each step and percentage in the order its worker reports them.
+    {RUNNING, RUNNING},
+    // It ends with its outcome.
+    {RUNNING, OUTCOME},
+    // The worker lets the row go once it has shown the outcome and held it; until then the row keeps Close
+    // refused, as the worker still holds the device.
+    {OUTCOME, NONE},
+};
+
+bool Within(States states, uint32_t state) { return state >= states.first && state <= states.last; }
+
+bool MoveAllowed(uint32_t current, uint32_t next) {
+    for (const RowMove& move : ROW_MOVES)
+        if (Within(move.current, current) && Within(move.next, next)) return true;
+    return false;
 }
 
 bool SessionHeld = false;  // UI thread only
@@ -56,46 +89,9 @@ void HoldSessionWhileBusy() {
     SetSessionHeld(busy);
 }
 
-}  // namespace
-
-void ResetDeviceTable() {
-    Devices.count.store(0);
-    for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
-    for (ReportSlot& slot : ReportSlots) UnnameReport(&slot);
-    SessionHeld = false;
-}
-
-void OnAddDevice() {
-    const uint32_t index = Devices.count.load();
-    if (index >= MAX_DEVICES) return;
-    DeviceEntry offered;
-    if (!TakeOfferedDevice(&offered)) return;
-    DeviceEntry& added = Devices.entries[index];
-    added = offered;
-    added.state = JOB_READY;
-    added.path[PATH_UNITS - 1] = 0;  // the row text must end inside the field
-
-    char16_t text[TEXT_UNITS];
-    ListInsertRow(index, added.path);
-    FormatFirmwareVersion(text, added.versionA, added.versionB);
-    ListSetCell(index, COLUMN_FIRMWARE, text);
-    FormatHardwareVersion(text, added.hardwareA, added.hardwareB);
-    ListSetCell(index, COLUMN_HARDWARE, text);
-    // Counted before the status is shown, so that the lookup by handle finds the new entry.
-    Devices.count.store(index + 1);
-    RowBeingAdded = added.link.handle;
-    SendReport(UM_SET_STATUS, StatusWord(0, JOB_READY), added.link.handle);
-    RowBeingAdded = nullptr;
-}
-
-void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
-    uint32_t index;
-    if (!FindEntry(handle, &index)) return;
-    const uint32_t state = uint32_t(statusWord & 0xFFFF);
-    const uint32_t percent = uint32_t((statusWord >> 16) & 0xFFFF);
-    if (!AcceptsStatus(Devices.entries[index].state, state, handle)) return;
+// Stores and shows a state: the status text and, for a job under way, the percentage.
+void ShowStatus(uint32_t index, uint32_t state, uint32_t percent) {
     Devices.entries[index].state = state;
-
     char16_t status[TEXT_UNITS];
     char16_t progress[TEXT_UNITS];
     LoadStatusText(status, state);
@@ -111,23 +107,63 @@ void OnSetStatus(uintptr_t statusWord, DeviceHandle handle) {
     HoldSessionWhileBusy();
 }
 
-void OnGetDevice(DeviceHandle handle) {
-    uint32_t index;
-    if (!FindEntry(handle, &index)) return;
-    FillWaitingCopy(Devices.entries[index]);
-}
-
-void OnRemoveDevice(DeviceHandle handle) {
-    uint32_t index;
-    if (!FindEntry(handle, &index)) return;
-    // Only once the worker has shown its outcome: until then the row is what keeps Close refused.
-    if (!IsOutcome(Devices.entries[index].state)) return;
+void RemoveRow(uint32_t index) {
     ListDeleteRow(index);
     const uint32_t count = Devices.count.load();
     for (uint32_t i = index; i + 1 < count; ++i) Devices.entries[i] = Devices.entries[i + 1];
     Devices.entries[count - 1] = DeviceEntry();
     Devices.count.store(count - 1);
     HoldSessionWhileBusy();
+}
+
+}  // namespace
+
+void ResetDeviceTable() {
+    Devices.count.store(0);
+    for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
+    SessionHeld = false;
+}
+
+void OnAddDevice(const DeviceEntry& found) {
+    const uint32_t index = Devices.count.load();
+    if (index >= MAX_DEVICES) return;
+    uint32_t listed;
+    if (!MoveAllowed(FindEntry(found.link.handle, &listed) ? Devices.entries[listed].state : NO_ROW, JOB_READY))
+        return;
+    DeviceEntry& added = Devices.entries[index];
+    added = found;
+    added.path[PATH_UNITS - 1] = 0;  // the row text must end inside the field
+
+    char16_t text[TEXT_UNITS];
+    ListInsertRow(index, added.path);
+    FormatFirmwareVersion(text, added.versionA, added.versionB);
+    ListSetCell(index, COLUMN_FIRMWARE, text);
+    FormatHardwareVersion(text, added.hardwareA, added.hardwareB);
+    ListSetCell(index, COLUMN_HARDWARE, text);
+    Devices.count.store(index + 1);
+    ShowStatus(index, JOB_READY, 0);
+}
+
+void OnSetStatus(DeviceHandle handle, uint32_t statusWord) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return;
+    const uint32_t state = StatusState(statusWord);
+    if (!MoveAllowed(Devices.entries[index].state, state)) return;
+    ShowStatus(index, state, StatusPercent(statusWord));
+}
+
+bool OnGetDevice(DeviceHandle handle, DeviceEntry* copy) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return false;
+    *copy = Devices.entries[index];
+    return true;
+}
+
+void OnRemoveDevice(DeviceHandle handle) {
+    uint32_t index;
+    if (!FindEntry(handle, &index)) return;
+    if (!MoveAllowed(Devices.entries[index].state, NO_ROW)) return;
+    RemoveRow(index);
 }
 
 void OnUpdatePressed() {
@@ -141,8 +177,7 @@ void OnUpdatePressed() {
         entry.state = JOB_STARTED;
         HoldSessionWhileBusy();
         if (StartUpdateJob(entry.link.handle)) continue;
-        // Reported from the started state, as the worker would have, so that the report is taken.
-        SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), entry.link.handle);
+        ShowStatus(i, JOB_FAILED, 0);
         unstarted[unstartedCount++] = entry.link.handle;
     }
 
@@ -153,7 +188,8 @@ void OnUpdatePressed() {
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
-        OnRemoveDevice(unstarted[i]);
+        uint32_t index;
+        if (FindEntry(unstarted[i], &index)) RemoveRow(index);
         // Closed, so the monitor finds it again and the operator can retry.
         HidCloseDevice(unstarted[i]);
     }
@@ -170,20 +206,4 @@ bool EndSessionAllowed() { return !AnyDeviceBusy(); }
 
 void OnCloseRequested() {
     if (!AnyDeviceBusy()) EndMainDialog();
-}
-
-bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    switch (message) {
-    case UM_ADD_DEVICE: OnAddDevice(); return true;
-    // A status or a removal is taken only as its sender named it (SendReport): from anyone else it is refused
-    // before it is looked at.
-    case UM_SET_STATUS:
-        if (ReportNamed(message, wParam, ParamHandle(lParam))) OnSetStatus(wParam, ParamHandle(lParam));
-        return true;
-    case UM_GET_DEVICE: OnGetDevice(ParamHandle(lParam)); return true;
-    case UM_REMOVE_DEVICE:
-        if (ReportNamed(message, wParam, ParamHandle(lParam))) OnRemoveDevice(ParamHandle(lParam));
-        return true;
-    default: return false;
-    }
 }

@@ -1,5 +1,6 @@
-// The handlers of the messages and buttons that change the table of listed devices and the list view.
-// Everything here runs on the UI thread only; other threads reach it through SendToMainWindow.
+// The handlers of the engine's records and of the buttons that change the table of listed devices and the
+// list view. Everything here runs on the UI thread only; other threads reach it through the engine's
+// records (update/engine_channel.h).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,10 @@
 
 void ResetDeviceTable();
 
-// The messages carry no addresses: an add takes the monitor's offered entry and a copy fills the slot of
-// the worker that waits for the handle (common/device_table.h, update/update_job.h).
-void OnAddDevice();
-void OnSetStatus(uintptr_t statusWord, DeviceHandle handle);
-void OnGetDevice(DeviceHandle handle);
+// A record of each kind, as the engine's senders put it; each is taken only where the row's state allows it.
+void OnAddDevice(const DeviceEntry& found);
+void OnSetStatus(DeviceHandle handle, uint32_t statusWord);
+bool OnGetDevice(DeviceHandle handle, DeviceEntry* copy);  // false when no row holds the handle
 void OnRemoveDevice(DeviceHandle handle);
 void OnUpdatePressed();
 void OnCloseRequested();  // ends the dialog unless a listed device is busy
@@ -21,6 +21,3 @@ void OnCloseRequested();  // ends the dialog unless a listed device is busy
 bool AnyDeviceBusy();
 // The answer to a restart or logoff: no while a device is busy, so that none is left half flashed.
 bool EndSessionAllowed();
-
-// Dispatches UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE and UM_REMOVE_DEVICE; false for any other message.
-bool HandleDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

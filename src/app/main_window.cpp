@@ -8,6 +8,7 @@
 #include "platform/window.h"
 #include "res/resource.h"
 #include "update/device_monitor.h"
+#include "update/engine_channel.h"
 #include "version.h"
 
 namespace {
@@ -93,8 +94,20 @@ intptr_t OnClose() {
     return 1;
 }
 
-intptr_t OnDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return HandleDeviceMessage(message, wParam, lParam) ? 1 : 0;
+// What the engine says, record by record, in the order its senders queued them.
+void OnEngineRecord(EngineRecord* record) {
+    switch (record->kind) {
+    case UM_ADD_DEVICE: OnAddDevice(record->entry); return;
+    case UM_SET_STATUS: OnSetStatus(record->handle, record->statusWord); return;
+    case UM_GET_DEVICE: record->answered = OnGetDevice(record->handle, &record->entry); return;
+    case UM_REMOVE_DEVICE: OnRemoveDevice(record->handle); return;
+    }
+}
+
+// Any of the engine's messages, whoever sent it: the message itself says nothing, the queue says it all.
+intptr_t OnEngineWake() {
+    HandleEngineRecords(OnEngineRecord);
+    return 1;
 }
 
 // The number the transmitter ID field was last given (UI thread only), or none yet.
@@ -109,17 +122,17 @@ bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidSh
 
 }  // namespace
 
-intptr_t MainWindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t MainWindowProcedure(uint32_t message, uintptr_t, intptr_t) {
     switch (message) {
     case WINDOW_INIT: return OnInitDialog();
     case WINDOW_UPDATE_PRESSED: return OnUpdate();
     case WINDOW_CLOSE_PRESSED: return OnCancel();
     case WINDOW_CLOSE: return OnClose();
     case WINDOW_QUERY_END_SESSION: return EndSessionAllowed() ? 1 : 0;
-    case UM_ADD_DEVICE: return OnDeviceMessage(message, wParam, lParam);
-    case UM_SET_STATUS: return OnDeviceMessage(message, wParam, lParam);
-    case UM_GET_DEVICE: return OnDeviceMessage(message, wParam, lParam);
-    case UM_REMOVE_DEVICE: return OnDeviceMessage(message, wParam, lParam);
+    case UM_ADD_DEVICE:
+    case UM_SET_STATUS:
+    case UM_GET_DEVICE:
+    case UM_REMOVE_DEVICE: return OnEngineWake();
     default: return 0;
     }
 }

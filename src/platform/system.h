@@ -15,3 +15,8 @@ bool StartThread(ThreadRoutine routine, void* argument);
 bool CreateTxidMutex();
 void LockTxid();    // waits without a time-out
 void UnlockTxid();
+
+// The lock of the main window's queue of engine records (update/engine_channel.cpp), for the life of the
+// process: held only for moments, never across a wait or a message to another thread.
+void LockEngineQueue();
+void UnlockEngineQueue();

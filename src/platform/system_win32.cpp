@@ -35,6 +35,9 @@ ThreadStartSlot* TakeStartSlot() {
 
 HANDLE TxidMutex = nullptr;
 
+// Needs no creation, so it cannot fail; never held across a wait.
+SRWLOCK EngineQueueLock = SRWLOCK_INIT;
+
 }  // namespace
 
 uint32_t GetTicks() { return GetTickCount(); }
@@ -60,3 +63,7 @@ bool CreateTxidMutex() {
 void LockTxid() { WaitForSingleObject(TxidMutex, INFINITE); }
 
 void UnlockTxid() { ReleaseMutex(TxidMutex); }
+
+void LockEngineQueue() { AcquireSRWLockExclusive(&EngineQueueLock); }
+
+void UnlockEngineQueue() { ReleaseSRWLockExclusive(&EngineQueueLock); }

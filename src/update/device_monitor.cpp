@@ -8,6 +8,7 @@
 #include "platform/hid.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "update/engine_channel.h"
 
 namespace {
 
@@ -98,14 +99,6 @@ uint32_t MonitorThread(void*) {
         found.versionB = versionB;
         found.state = JOB_READY;
         // The window copies the entry before the call returns; no pause, so further devices follow at once.
-        ListFoundDevice(found);
+        SendListing(found);
     }
-}
-
-void ListFoundDevice(const DeviceEntry& entry) {
-    Offer.entry = entry;
-    Offer.offered.store(true, std::memory_order_release);
-    SendToMainWindow(UM_ADD_DEVICE, 0, 0);
-    // Taken by now unless the window is gone; either way nothing may find it later.
-    Offer.offered.store(false, std::memory_order_release);
 }

@@ -23,10 +23,6 @@ void BeginProgress(JobProgress* progress, DeviceLink link, uint32_t imageSize);
 // Sends the percentage to the device's row when it differs from the one sent last.
 void ReportProgress(JobProgress* progress);
 
-// Sends one of the job's reports about its row (UM_SET_STATUS, UM_REMOVE_DEVICE), named as the job's own
-// for the length of the send so that the window takes it (see ReportSlots); the window's answer.
-intptr_t SendReport(uint32_t message, uintptr_t wParam, DeviceHandle handle);
-
 // Callbacks for the chunked loops; the context is the job's JobProgress.
 void AddEraseProgress(uint32_t bytes, void* context);
 void AddProgramProgress(uint32_t bytes, void* context);

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "update/engine_channel.h"
 #include "update/failure_texts.h"
 #include "update/progress.h"
 
@@ -18,54 +19,12 @@ namespace {
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 
-// One listed device has at most one worker, and a worker waits for its copy before anything else, so no
-// more workers than listed devices ever wait at once.
-struct CopySlot {
-    std::atomic<DeviceHandle> waiting;  // null while the slot is free
-    std::atomic<bool> filled;
-    DeviceEntry entry;
-};
-CopySlot CopySlots[MAX_DEVICES];
-
 // Counted up before the thread starts, so that no job can be missed by a wait that begins meanwhile.
 std::atomic<uint32_t> RunningJobs{0};
 
 constexpr uint32_t RUNNING_JOBS_POLL_MS = 50;
 
 }  // namespace
-
-bool CopyListedEntry(DeviceHandle handle, DeviceEntry* entry) {
-    CopySlot* slot = nullptr;
-    for (CopySlot& candidate : CopySlots) {
-        DeviceHandle free = nullptr;
-        if (candidate.waiting.compare_exchange_strong(free, handle)) {
-            slot = &candidate;
-            break;
-        }
-    }
-    if (!slot) return false;
-    // Whatever an earlier occupant left is not this worker's copy.
-    slot->filled.store(false, std::memory_order_release);
-    SendToMainWindow(UM_GET_DEVICE, 0, HandleParam(handle));
-    const bool copied = slot->filled.load(std::memory_order_acquire);
-    if (copied) *entry = slot->entry;
-    // Emptied before it is freed, so the next worker's fill cannot be undone by this one; a fill that comes
-    // between lands in a slot that the next claim empties again.
-    slot->filled.store(false, std::memory_order_release);
-    slot->waiting.store(nullptr, std::memory_order_release);
-    return copied;
-}
-
-bool FillWaitingCopy(const DeviceEntry& entry) {
-    for (CopySlot& slot : CopySlots) {
-        if (slot.waiting.load(std::memory_order_acquire) != entry.link.handle) continue;
-        if (slot.filled.load(std::memory_order_acquire)) continue;  // the worker may be reading it
-        slot.entry = entry;
-        slot.filled.store(true, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
 
 bool RunUpdateJob(const DeviceEntry& entry) {
     const uint32_t size = Firmware.size;
@@ -113,7 +72,7 @@ bool RunUpdateJob(const DeviceEntry& entry) {
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
     // Reported before the release: once released the device may leave the bus, and the outcome is known.
-    SendReport(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), entry.link.handle);
+    SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
     return true;
 }
@@ -125,7 +84,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     CopyListedEntry(handle, &entry);
 
     if (!RunUpdateJob(entry)) {
-        SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), handle);
+        SendStatus(handle, StatusWord(0, JOB_FAILED));
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
@@ -134,7 +93,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     // The outcome stays in the row for a while before the device goes; on failure, counted from the
     // operator's closing of the message.
     SleepMs(OUTCOME_HOLD_MS);
-    SendReport(UM_REMOVE_DEVICE, 0, handle);
+    SendRemoval(handle);
     HidCloseDevice(handle);
     RunningJobs.fetch_sub(1);
     return 0;

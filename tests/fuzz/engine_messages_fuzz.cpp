@@ -26,8 +26,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "update/device_monitor.h"
-#include "update/progress.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 constexpr uint32_t DEVICE_POOL = 14;  // more than the table holds, so that the monitor can meet a full table
@@ -118,7 +117,7 @@ void MonitorLists() {
     found.state = In.Byte();  // whatever the monitor held, the row starts ready
     Pool[device].open = true;
     Pool[device].listed = true;
-    ListFoundDevice(found);
+    Check(SendListing(found));
     Check(Devices.count.load() > 0 && Devices.entries[Devices.count.load() - 1].link.handle == PoolHandle(device));
     Check(Devices.entries[Devices.count.load() - 1].state == JOB_READY);
 }
@@ -139,16 +138,16 @@ void WorkerStep(Worker& worker) {
     }
     case PROGRESS: {
         const uint32_t state = JOB_STARTED + In.Byte() % 4;
-        SendReport(UM_SET_STATUS, StatusWord(In.Byte() % 101, state), worker.handle);
+        Check(SendStatus(worker.handle, StatusWord(In.Byte() % 101, state)));
         if (In.Byte() & 1) worker.phase = OUTCOME;
         return;
     }
     case OUTCOME:
-        SendReport(UM_SET_STATUS, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED), worker.handle);
+        Check(SendStatus(worker.handle, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED)));
         worker.phase = REMOVE;
         return;
     case REMOVE:
-        SendReport(UM_REMOVE_DEVICE, 0, worker.handle);
+        Check(SendRemoval(worker.handle));
         for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != worker.handle);
         Pool[device].listed = false;
         HidCloseDevice(worker.handle);
@@ -289,6 +288,17 @@ void SleepMs(uint32_t) {}
 bool CreateTxidMutex() { return true; }
 void LockTxid() {}
 void UnlockTxid() {}
+
+// One thread: a lock taken again before it is let go would deadlock the program.
+bool EngineQueueLocked = false;
+void LockEngineQueue() {
+    Check(!EngineQueueLocked);
+    EngineQueueLocked = true;
+}
+void UnlockEngineQueue() {
+    Check(EngineQueueLocked);
+    EngineQueueLocked = false;
+}
 bool ReadStoredTxid(uint32_t*) { return false; }
 void WriteStoredTxid(uint32_t) {}
 

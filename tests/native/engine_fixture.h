@@ -14,20 +14,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/row_text.h"
 #include "common/device_entry.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
 #include "link/report_exchange.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "program_window.h"
+#include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/hid_sim.h"
 #include "sim/platform/registry_sim.h"
-#include "platform/system.h"
 #include "sim/platform/system_sim.h"
-#include "platform/window.h"
 #include "sim/platform/window_sim.h"
-#include "program_window.h"
-#include "res/resource.h"
 
 namespace engine {
 
@@ -115,18 +116,29 @@ inline uint32_t RequestNumber(bool provisioning, uint32_t size, uint32_t command
     return 0;
 }
 
-inline std::vector<SimHandledMessage> MessagesFor(const std::u16string& path, uint32_t message) {
-    std::vector<SimHandledMessage> found;
-    for (const SimHandledMessage& handled : SimMessageLog())
-        if (handled.message == message && handled.path == path) found.push_back(handled);
+// What happened to one device's row, in order: its listings, the statuses it showed, its removals.
+inline std::vector<SimListEvent> RowEvents(const std::u16string& path, SimListChange change, uint32_t column = 0) {
+    std::vector<SimListEvent> found;
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == change && event.path == path && event.column == column) found.push_back(event);
     return found;
 }
 
-// The outcome and progress reports of one device, in the order handled.
-inline std::vector<SimHandledMessage> StatusReports(const std::u16string& path, uint32_t state) {
-    std::vector<SimHandledMessage> found;
-    for (const SimHandledMessage& handled : MessagesFor(path, UM_SET_STATUS))
-        if ((handled.wParam & 0xFFFF) == state) found.push_back(handled);
+inline std::vector<SimListEvent> Listings(const std::u16string& path) { return RowEvents(path, SIM_ROW_INSERTED); }
+inline std::vector<SimListEvent> Removals(const std::u16string& path) { return RowEvents(path, SIM_ROW_DELETED); }
+
+// The text the window shows for a state, with the string table as it stands.
+inline std::u16string StatusText(uint32_t state) {
+    char16_t text[TEXT_UNITS];
+    LoadStatusText(text, state);
+    return text;
+}
+
+// Each time the device's row was given the status of `state`, in order: once per status it took.
+inline std::vector<SimListEvent> StatusesShown(const std::u16string& path, uint32_t state) {
+    std::vector<SimListEvent> found;
+    for (const SimListEvent& event : RowEvents(path, SIM_CELL_SET, 1))
+        if (event.text == StatusText(state)) found.push_back(event);
     return found;
 }
 
@@ -191,6 +203,7 @@ protected:
         SimClockConfigure(CLOCK_SCALE, 0);
         SimSetMessageHook(nullptr);
         SimSetMessageObserver(nullptr);
+        SimSetListObserver(nullptr);
         SimBusReset();
         SimWindowReset();
         UseProgramWindow();
@@ -210,6 +223,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(SimWindowStop()) << "a simulated thread did not end";
         SimSetMessageObserver(nullptr);
+        SimSetListObserver(nullptr);
         SimBusReset();
         Firmware = FirmwareImage{nullptr, 0};
     }

@@ -1,19 +1,20 @@
-// The device table behind the main window's list: the four messages, Update and the close rule.
+// The device table behind the main window's list: the engine's records, Update and the close rule.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "app/device_table.h"
-#include "test_names.h"
-#include "update/device_monitor.h"
 #include "engine_fixture.h"
-#include "update/progress.h"
+#include "test_names.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 namespace engine {
 namespace {
 
-// ---- the table through the window's messages ------------------------------------------------------------
+// ---- the table through the engine's records --------------------------------------------------------------
 
 DeviceHandle FakeHandle(uintptr_t n) { return reinterpret_cast<DeviceHandle>(0x7000 + 16 * n); }
 
@@ -31,14 +32,14 @@ DeviceEntry FakeEntry(uintptr_t n) {
 }
 
 // As the monitor lists a device.
-void Add(uintptr_t n) { ListFoundDevice(FakeEntry(n)); }
+void Add(uintptr_t n) { EXPECT_TRUE(SendListing(FakeEntry(n))); }
 
 // As the device's worker reports and lets its row go.
 void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
-    SendReport(UM_SET_STATUS, StatusWord(percent, state), FakeHandle(n));
+    EXPECT_TRUE(SendStatus(FakeHandle(n), StatusWord(percent, state)));
 }
 
-void Remove(uintptr_t n) { SendReport(UM_REMOVE_DEVICE, 0, FakeHandle(n)); }
+void Remove(uintptr_t n) { EXPECT_TRUE(SendRemoval(FakeHandle(n))); }
 
 // As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
@@ -247,8 +248,8 @@ TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
     EXPECT_TRUE(holds[0].held);
     EXPECT_FALSE(holds[1].held);
     uint32_t lastRemoval = 0;
-    for (const SimHandledMessage& handled : SimMessageLog())
-        if (handled.message == UM_REMOVE_DEVICE) lastRemoval = handled.timeMs;
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == SIM_ROW_DELETED) lastRemoval = event.timeMs;
     EXPECT_GE(holds[1].timeMs, lastRemoval);
 }
 
@@ -353,6 +354,150 @@ TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Rows, ForgeryTest, ::testing::ValuesIn(FORGERY_CASES),
                          [](const ::testing::TestParamInfo<ForgeryCase>& info) { return TestName(info.param.forgery); });
 
+// ---- wrong moves through the engine's own senders ----------------------------------------------------------
+
+// A worker or the monitor that has gone wrong, or comes late, sends through the same channel as every sender:
+// each of these records reaches the rules, which must refuse it. The table stands as for the forgeries.
+enum Sender { LISTING, STATUS, REMOVAL };
+
+struct WrongMoveCase {
+    const char* move;
+    const char* mustNotHappen;
+    Sender sender;
+    uint32_t statusWord;
+    uintptr_t row;  // 1 busy (programming), 2 holding its success, 3 ready
+};
+
+const WrongMoveCase WRONG_MOVE_CASES[] = {
+    {"ready status for the busy row", "Close or a second worker mid-job", STATUS, JOB_READY, 1},
+    {"state above failed for the busy row", "a window that can never close", STATUS, 7, 1},
+    {"state 0xFFFF for the busy row", "a window that can never close", STATUS, 0xFFFF, 1},
+    {"failure after the success", "a second outcome, its hold cut short", STATUS, JOB_FAILED, 2},
+    {"success after the success", "a second outcome", STATUS, JOB_SUCCEEDED, 2},
+    {"progress after the outcome", "a busy row again", STATUS, StatusWord(50, JOB_PROGRAMMING), 2},
+    {"ready after the outcome", "a second worker on the handle", STATUS, JOB_READY, 2},
+    {"progress for the ready row", "a row that is never started", STATUS, StatusWord(10, JOB_ERASING), 3},
+    {"success for the ready row", "a success no job reached", STATUS, JOB_SUCCEEDED, 3},
+    {"removal of the busy row", "Close mid-job", REMOVAL, 0, 1},
+    {"removal of the ready row", "a listed device lost", REMOVAL, 0, 3},
+    {"second add for the ready row", "two rows for one device", LISTING, 0, 3},
+    {"second add for the busy row", "a ready row for a device being flashed", LISTING, 0, 1},
+    {"add for the row holding its outcome", "a ready row for a device still held", LISTING, 0, 2},
+};
+
+class WrongMoveTest : public DeviceTableTest, public ::testing::WithParamInterface<WrongMoveCase> {};
+
+TEST_P(WrongMoveTest, RecordThatBreaksTheRulesChangesNothing) {
+    const WrongMoveCase& test = GetParam();
+    SCOPED_TRACE(std::string(test.move) + ": must not give " + test.mustNotHappen);
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    SetStatus(2, 0, JOB_SUCCEEDED);
+    Add(3);
+    const auto rowsBefore = SimRowsUtf8();
+
+    switch (test.sender) {
+    case LISTING: EXPECT_TRUE(SendListing(FakeEntry(test.row))); break;
+    case STATUS: EXPECT_TRUE(SendStatus(FakeHandle(test.row), test.statusWord)); break;
+    case REMOVAL: EXPECT_TRUE(SendRemoval(FakeHandle(test.row))); break;
+    }
+
+    EXPECT_EQ(SimRowsUtf8(), rowsBefore);
+    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        DeviceEntry copy;
+        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+    }
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+    const uint32_t workersBefore = SimThreadsStarted();
+    EXPECT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    // The rows still take what their workers send.
+    SetStatus(1, 0, JOB_FAILED);
+    Remove(2);
+    EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3)}));
+    EXPECT_EQ(SimRowsUtf8()[0][1], "Update failed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WrongMoveTest, ::testing::ValuesIn(WRONG_MOVE_CASES),
+                         [](const ::testing::TestParamInfo<WrongMoveCase>& info) { return TestName(info.param.move); });
+
+// ---- forgeries while a real status waits -----------------------------------------------------------------
+
+// Holds the UI thread in the first message it takes after being armed, until let go.
+std::mutex HoldMutex;
+std::condition_variable HoldChanged;
+bool HoldArmed = false;
+bool HoldReached = false;
+bool HoldLetGo = false;
+
+void HoldFirstMessage(uint32_t, uintptr_t, intptr_t) {
+    std::unique_lock<std::mutex> lock(HoldMutex);
+    if (!HoldArmed) return;
+    HoldArmed = false;
+    HoldReached = true;
+    HoldChanged.notify_all();
+    HoldChanged.wait(lock, [] { return HoldLetGo; });
+}
+
+// Another program sends what a worker would, while the worker's own status for the same row waits: the
+// row takes the worker's status, once, and nothing of the forgeries, whichever message the window takes
+// first.
+TEST_F(DeviceTableTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSent) {
+    SimWindowStart();
+    Add(1);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    {
+        std::lock_guard<std::mutex> lock(HoldMutex);
+        HoldArmed = true;
+        HoldReached = false;
+        HoldLetGo = false;
+    }
+    SimSetMessageObserver(HoldFirstMessage);
+    const intptr_t busy = intptr_t(FakeHandle(1));
+    std::vector<std::thread> forgers;
+    auto forge = [&forgers](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        forgers.emplace_back([=] { EXPECT_EQ(SendToMainWindow(message, wParam, lParam), 1); });
+    };
+    forge(UM_SET_STATUS, JOB_SUCCEEDED, busy);
+    {
+        std::unique_lock<std::mutex> lock(HoldMutex);
+        HoldChanged.wait(lock, [] { return HoldReached; });
+    }
+    bool sent = false;
+    std::thread worker([&sent] { sent = SendStatus(FakeHandle(1), StatusWord(60, JOB_PROGRAMMING)); });
+    ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 1; }));
+    forge(UM_REMOVE_DEVICE, 0, busy);
+    forge(UM_SET_STATUS, JOB_READY, busy);
+    forge(UM_SET_STATUS, JOB_FAILED, busy);
+    forge(UM_ADD_DEVICE, 0, busy);
+    ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 5; }));
+    {
+        std::lock_guard<std::mutex> lock(HoldMutex);
+        HoldLetGo = true;
+        HoldChanged.notify_all();
+    }
+    worker.join();
+    for (std::thread& forger : forgers) forger.join();
+    SimSetMessageObserver(nullptr);
+
+    EXPECT_TRUE(sent);
+    const auto rows = SimRowsUtf8();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], "Programming flash...");
+    EXPECT_EQ(rows[0][4], "60%");
+    EXPECT_EQ(StatusesShown(U16(FakePath(1).c_str()), JOB_PROGRAMMING).size(), 2u) << "40 %, then 60 % once";
+    DeviceEntry copy;
+    EXPECT_TRUE(Get(1, &copy) && copy.state == JOB_PROGRAMMING);
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+}
+
 // ---- Update ---------------------------------------------------------------------------------------------
 
 TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
@@ -398,13 +543,13 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
         EXPECT_EQ(box.text, u"Update failed.");
         EXPECT_EQ(box.caption, u"Message");
         EXPECT_TRUE(box.open);
-        EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty()) << "removed only once the box is closed";
+        EXPECT_TRUE(Removals(path).empty()) << "removed only once the box is closed";
         SimReleaseBoxes();
     }
-    ASSERT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&path] { return Listings(path).size() == 2; }));
     ASSERT_TRUE(WaitListed({unstarted}));
     EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
-    EXPECT_EQ(StatusReports(path, JOB_FAILED).size(), 1u);
+    EXPECT_EQ(StatusesShown(path, JOB_FAILED).size(), 1u);
     if (!withMessage) {
         EXPECT_TRUE(SimMessageBoxes().empty());
     }
@@ -435,7 +580,7 @@ TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
     SimBusSetFaults(failing, SimFaults());
     ASSERT_TRUE(WaitListed({failing}));
     ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitUntil([failing] { return StatusReports(SimBusPath(failing), JOB_SUCCEEDED).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([failing] { return StatusesShown(SimBusPath(failing), JOB_SUCCEEDED).size() == 1; }));
     EXPECT_EQ(GetLe32(SimBusDeviceSnapshot(failing).settings.data()), 1001u);
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1002");
 }

@@ -8,15 +8,15 @@
 #include "app/main_window.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "engine_fixture.h"
+#include "platform/window.h"
+#include "provision/transmitter_identity.h"
+#include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/registry_sim.h"
 #include "sim/platform/system_sim.h"
-#include "platform/window.h"
 #include "sim/platform/window_sim.h"
-#include "provision/transmitter_identity.h"
-#include "res/resource.h"
 #include "test_names.h"
-#include "engine_fixture.h"
 
 namespace engine {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "app/main_window.h"
 #include "common/settings.h"
+#include "platform/window.h"
+#include "provision/transmitter_identity.h"
+#include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/registry_sim.h"
 #include "sim/platform/system_sim.h"
-#include "platform/window.h"
 #include "sim/platform/window_sim.h"
-#include "provision/transmitter_identity.h"
-#include "res/resource.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "common/report.h"
 #include "platform/hid.h"
-#include "sim/platform/hid_sim.h"
 #include "platform/system.h"
+#include "sim/platform/hid_sim.h"
 #include "sim/platform/system_sim.h"
 
 namespace {
