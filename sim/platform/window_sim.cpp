@@ -29,6 +29,7 @@ struct PendingMessage {
 enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
 
 std::atomic<SimWindowProcedure> Procedure{nullptr};
+std::atomic<SimWindowStartUp> StartUp{nullptr};
 std::atomic<SimMessageHook> MessageHook{nullptr};
 std::atomic<SimMessageObserver> MessageObserver{nullptr};
 std::atomic<SimListObserver> ListObserver{nullptr};
@@ -50,6 +51,10 @@ uint64_t ActionsPosted = 0;
 uint64_t ActionsStarted = 0;
 uint64_t ActionsFinished = 0;
 uint32_t UiBoxesOpen = 0;
+bool TimerSet = false;  // the window's one timer
+uint32_t TimerStartMs = 0;
+uint32_t TimerMs = 0;
+bool TimerRefused = false;
 
 std::vector<SimRow> Rows;
 std::vector<SimListEvent> ListLog;
@@ -112,6 +117,31 @@ void HandleOneSent(std::unique_lock<std::mutex>& lock) {
     SimNotify(WindowChanged);
 }
 
+// Virtual milliseconds until the timer runs out; 0 once it has.
+uint32_t TimerRemainingMs() {
+    const uint32_t passed = GetTicks() - TimerStartMs;
+    return passed >= TimerMs ? 0 : TimerMs - passed;
+}
+
+bool TimerDue() { return TimerSet && TimerRemainingMs() == 0; }
+
+// The timer's message, as a message loop dispatches it; called and returns with the lock held.
+void FireTimer(std::unique_lock<std::mutex>& lock) {
+    TimerSet = false;
+    lock.unlock();
+    CallProcedure(WINDOW_HOLD_TIMER, 0, 0);
+    lock.lock();
+}
+
+// Waits for a change, or for the timer, at most `ms` virtual milliseconds (0: no limit but the timer).
+void WaitOnUiThread(std::unique_lock<std::mutex>& lock, uint32_t ms) {
+    if (TimerSet && (ms == 0 || TimerRemainingMs() < ms)) ms = TimerRemainingMs();
+    if (ms == 0)
+        SimWait(WindowChanged, lock);
+    else
+        SimWaitFor(WindowChanged, lock, ms);
+}
+
 void RunAction(OperatorAction action) {
     CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED, 0, 0);
 }
@@ -119,7 +149,9 @@ void RunAction(OperatorAction action) {
 void UiMain() {
     SimClockEnterThread();
     UiThreadId = std::this_thread::get_id();
-    // The controls as the dialog template makes them; the procedure then initialises the window.
+    // Start-up's part, then the controls as the dialog template makes them; the procedure then initialises
+    // the window.
+    if (SimWindowStartUp startUp = StartUp.load()) startUp();
     SimFieldsReset();
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
@@ -144,8 +176,10 @@ void UiMain() {
             lock.lock();
             ++ActionsFinished;
             SimNotify(WindowChanged);
+        } else if (TimerDue()) {
+            FireTimer(lock);
         } else {
-            SimWait(WindowChanged, lock);
+            WaitOnUiThread(lock, 0);
         }
     }
     // The window is gone: whoever waits for it, or sends to it from now on, gets 0 at once.
@@ -203,10 +237,14 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
             HandleOneSent(lock);
             continue;
         }
-        if (BoxesHeld)
-            SimWait(WindowChanged, lock);
+        if (onUi && TimerDue()) {
+            FireTimer(lock);
+            continue;
+        }
+        if (!onUi)
+            BoxesHeld ? SimWait(WindowChanged, lock) : SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
         else
-            SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
+            WaitOnUiThread(lock, BoxesHeld ? 0 : BoxCloseDelayMs - elapsed);
     }
     Boxes[index].open = false;
     Boxes[index].closedMs = GetTicks();
@@ -219,6 +257,7 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
 // ---- test controls --------------------------------------------------------------------------------------
 
 void SimSetWindowProcedure(SimWindowProcedure procedure) { Procedure = procedure; }
+void SimSetWindowStartUp(SimWindowStartUp startUp) { StartUp = startUp; }
 void SimSetMessageHook(SimMessageHook hook) { MessageHook = hook; }
 void SimSetMessageObserver(SimMessageObserver observer) { MessageObserver = observer; }
 void SimSetListObserver(SimListObserver observer) { ListObserver = observer; }
@@ -233,6 +272,7 @@ void SimWindowReset() {
     FillStrings();
     BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
     BoxesHeld = false;
+    TimerRefused = false;
 }
 
 void SimWindowStart() {
@@ -252,6 +292,7 @@ void SimWindowStart() {
     Actions.clear();
     ActionsPosted = ActionsStarted = ActionsFinished = 0;
     UiBoxesOpen = 0;
+    TimerSet = false;
     DialogEnded = false;
     QuitLoop = false;
     Stopping = false;
@@ -281,6 +322,13 @@ bool SimWindowStop(uint32_t realTimeoutMs) {
     Accepting = false;
     Stopping = false;
     return allEnded;
+}
+
+void SimQuitWindow() {
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    QuitLoop = true;
+    SimNotify(WindowChanged);
+    WindowChanged.wait(lock, [] { return !Accepting; });
 }
 
 uint32_t SimSentMessagesWaiting() {
@@ -436,6 +484,21 @@ std::vector<SimSessionHold> SimSessionHolds() {
 bool SimSessionHeld() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     return !SessionHolds.empty() && SessionHolds.back().held;
+}
+
+bool StartHoldTimer(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (TimerRefused) return false;
+    TimerSet = true;
+    TimerStartMs = GetTicks();
+    TimerMs = ms;
+    SimNotify(WindowChanged);
+    return true;
+}
+
+void SimRefuseHoldTimer(bool refuse) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    TimerRefused = refuse;
 }
 
 void EndMainDialog() {

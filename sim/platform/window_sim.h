@@ -21,9 +21,13 @@ void SimSetMessageHook(SimMessageHook hook);
 // nothing.
 typedef intptr_t (*SimWindowProcedure)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void SimSetWindowProcedure(SimWindowProcedure procedure);
+// Called on the new UI thread before the initialisation, as start-up prepares for the dialog: each window
+// the simulator opens stands for a new run of the program. Null for none.
+typedef void (*SimWindowStartUp)();
+void SimSetWindowStartUp(SimWindowStartUp startUp);
 
-// Clears rows, logs and boxes, restores the full string table, the default box delay and no hold. Call it
-// while the window is not running.
+// Clears rows, logs and boxes, restores the full string table, the default box delay, no hold and a timer
+// that starts. Call it while the window is not running.
 void SimWindowReset();
 
 // Opens the dialog: a new UI thread resets the controls to the template's, hands WINDOW_INIT to the procedure
@@ -35,6 +39,9 @@ void SimWindowStart();
 bool SimWindowStop(uint32_t realTimeoutMs = 30000);
 // The dialog has ended (by the close rule or at initialisation); its window takes no more messages.
 bool SimDialogEnded();
+// A WM_QUIT reaches the dialog's loop: the loop ends whatever the rows show, and the window is gone, so
+// whoever waits for it, or sends to it from now on, gets 0 at once. Returns once it is gone.
+void SimQuitWindow();
 
 // Operator actions, taken by the UI thread in turn with the sent messages (never inside a message box the
 // UI thread shows, as the box disables the dialog). Each returns once the UI thread has handled it, or once
@@ -47,6 +54,9 @@ typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t 
 void SimSetMessageObserver(SimMessageObserver observer);
 // Messages sent from other threads that wait for the UI thread to take them.
 uint32_t SimSentMessagesWaiting();
+
+// While set, StartHoldTimer fails, as on a system out of timers.
+void SimRefuseHoldTimer(bool refuse);
 
 // The frame as the initialisation left it.
 std::u16string SimWindowTitle();

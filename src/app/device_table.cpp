@@ -116,12 +116,43 @@ void RemoveRow(uint32_t index) {
     HoldSessionWhileBusy();
 }
 
+// The failed rows of jobs whose worker could not be started, oldest first: the window holds each one's
+// outcome itself, as a worker would, and then clears the row.
+struct HeldRow {
+    DeviceHandle handle;
+    uint32_t since;  // when the hold began: the failure message closed, or the failure shown without one
+};
+
+HeldRow HeldRows[MAX_DEVICES];
+uint32_t HeldRowCount = 0;
+
+// Closed, so the monitor finds the device again and the operator can retry.
+void ReleaseHeldRow(DeviceHandle handle) {
+    uint32_t index;
+    if (FindEntry(handle, &index)) RemoveRow(index);
+    HidCloseDevice(handle);
+}
+
+// Without a timer the row goes at once, as it would be left for ever otherwise, and with it the window that
+// may not close.
+void ReleaseAllHeldRows() {
+    for (uint32_t i = 0; i < HeldRowCount; ++i) ReleaseHeldRow(HeldRows[i].handle);
+    HeldRowCount = 0;
+}
+
+void HoldFailedRow(DeviceHandle handle) {
+    HeldRows[HeldRowCount++] = HeldRow{handle, GetTicks()};
+    // Rows are held in the order they began, so a timer running already is for an earlier one.
+    if (HeldRowCount == 1 && !StartHoldTimer(OUTCOME_HOLD_MS)) ReleaseAllHeldRows();
+}
+
 }  // namespace
 
 void ResetDeviceTable() {
     Devices.count.store(0);
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
     SessionHeld = false;
+    HeldRowCount = 0;
 }
 
 void OnAddDevice(const DeviceEntry& found) {
@@ -182,17 +213,33 @@ void OnUpdatePressed() {
     }
 
     // A device without a worker would keep its failed row for ever, and with it the window that may not
-    // close. Clear it as a worker would. Only after the loop: the message box lets other messages in, and
-    // a removal meanwhile would shift the entries under an index.
+    // close: the window does what the worker would, the failure message, then the hold, then the row goes.
+    // Only after the loop: the message box lets other messages in, and a removal meanwhile would shift the
+    // entries under an index.
     for (uint32_t i = 0; i < unstartedCount; ++i) {
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
-        uint32_t index;
-        if (FindEntry(unstarted[i], &index)) RemoveRow(index);
-        // Closed, so the monitor finds it again and the operator can retry.
-        HidCloseDevice(unstarted[i]);
+        HoldFailedRow(unstarted[i]);
     }
+}
+
+void OnHoldTimer() {
+    // Any program can send the timer's message too: a row goes only once its whole hold has passed.
+    const uint32_t now = GetTicks();
+    uint32_t kept = 0;
+    uint32_t soonest = OUTCOME_HOLD_MS;
+    for (uint32_t i = 0; i < HeldRowCount; ++i) {
+        const uint32_t held = now - HeldRows[i].since;
+        if (held >= OUTCOME_HOLD_MS) {
+            ReleaseHeldRow(HeldRows[i].handle);
+            continue;
+        }
+        if (OUTCOME_HOLD_MS - held < soonest) soonest = OUTCOME_HOLD_MS - held;
+        HeldRows[kept++] = HeldRows[i];
+    }
+    HeldRowCount = kept;
+    if (HeldRowCount > 0 && !StartHoldTimer(soonest)) ReleaseAllHeldRows();
 }
 
 bool AnyDeviceBusy() {

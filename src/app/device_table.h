@@ -16,6 +16,8 @@ bool OnGetDevice(DeviceHandle handle, DeviceEntry* copy);  // false when no row 
 void OnRemoveDevice(DeviceHandle handle);
 void OnUpdatePressed();
 void OnCloseRequested();  // ends the dialog unless a listed device is busy
+// The window's timer: the rows of jobs that could not start go once their failure has been held.
+void OnHoldTimer();
 
 // Some listed device is in a state other than JOB_READY: its job runs or its outcome is still shown.
 bool AnyDeviceBusy();

@@ -66,7 +66,13 @@ void CreateListColumns() {
     }
 }
 
+bool Initialised = false;
+
 intptr_t OnInitDialog() {
+    // Any program on the desktop can send the dialog its initialisation again; a second one would start a
+    // second monitor, add the columns again and reset the provisioning fields. Only the first is taken.
+    if (Initialised) return 0;
+    Initialised = true;
     ShowTitle();
     if (ProvisioningMode) ShowProvisioningFields();
     ShowMainWindowIcons();
@@ -91,6 +97,11 @@ intptr_t OnCancel() {
 
 intptr_t OnClose() {
     OnCloseRequested();
+    return 1;
+}
+
+intptr_t OnTimer() {
+    OnHoldTimer();
     return 1;
 }
 
@@ -129,12 +140,20 @@ intptr_t MainWindowProcedure(uint32_t message, uintptr_t, intptr_t) {
     case WINDOW_CLOSE_PRESSED: return OnCancel();
     case WINDOW_CLOSE: return OnClose();
     case WINDOW_QUERY_END_SESSION: return EndSessionAllowed() ? 1 : 0;
+    case WINDOW_HOLD_TIMER: return OnTimer();
     case UM_ADD_DEVICE:
     case UM_SET_STATUS:
     case UM_GET_DEVICE:
     case UM_REMOVE_DEVICE: return OnEngineWake();
     default: return 0;
     }
+}
+
+void ResetMainWindow() {
+    ResetDeviceTable();
+    Initialised = false;
+    TxidShown = false;
+    ShownTxid = 0;
 }
 
 bool FormatMainTitle(char16_t* title) {

@@ -7,6 +7,8 @@
 namespace {
 
 INT_PTR OnInitDialog(HWND window) {
+    // Any program on the desktop can send the dialog its initialisation again: only the first is taken.
+    if (MainWindow != nullptr) return FALSE;
     // First: the monitor's messages and every message box name this window.
     MainWindow = window;
     MainWindowProcedure(WINDOW_INIT, 0, 0);
@@ -19,6 +21,13 @@ INT_PTR OnCommand(WORD command) {
     case IDCANCEL: return MainWindowProcedure(WINDOW_CLOSE_PRESSED, 0, 0);
     default: return FALSE;
     }
+}
+
+// The timer fires once: stopped as it arrives; the window starts it again while a hold remains.
+INT_PTR OnTimer(HWND window, WPARAM timer) {
+    if (timer != HOLD_TIMER_ID) return FALSE;
+    KillTimer(window, timer);
+    return MainWindowProcedure(WINDOW_HOLD_TIMER, 0, 0);
 }
 
 // A dialog procedure answers through DWLP_MSGRESULT; FALSE asks the system not to end the session.
@@ -37,6 +46,7 @@ INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COMMAND: return OnCommand(LOWORD(wParam));
     case WM_CLOSE: return MainWindowProcedure(WINDOW_CLOSE, 0, 0);
     case WM_QUERYENDSESSION: return OnQueryEndSession(window);
+    case WM_TIMER: return OnTimer(window, wParam);
     case UM_ADD_DEVICE: return MainWindowProcedure(message, wParam, lParam);
     case UM_SET_STATUS: return MainWindowProcedure(message, wParam, lParam);
     case UM_GET_DEVICE: return MainWindowProcedure(message, wParam, lParam);

@@ -121,7 +121,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (PrivateHeap == nullptr) ExitProcess(STARTUP_FAILED);
     if (!CreateTxidMutex()) ExitProcess(STARTUP_FAILED);
 
-    ResetDeviceTable();
+    ResetMainWindow();
     ReadCommandLine();
     LoadNextTxid();
     CompanyCode = 1;

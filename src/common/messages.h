@@ -21,6 +21,7 @@ constexpr uint32_t WINDOW_UPDATE_PRESSED = 2;     // the Update button
 constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;      // the Close button or Escape
 constexpr uint32_t WINDOW_CLOSE = 4;              // the close box, or a request to close the window
 constexpr uint32_t WINDOW_QUERY_END_SESSION = 5;  // may a restart or logoff go on? 1 lets it, 0 refuses
+constexpr uint32_t WINDOW_HOLD_TIMER = 6;         // the window's timer (StartHoldTimer) has run out
 
 inline bool IsEngineMessage(uint32_t message) { return message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE; }
 

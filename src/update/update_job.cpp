@@ -24,6 +24,12 @@ std::atomic<uint32_t> RunningJobs{0};
 
 constexpr uint32_t RUNNING_JOBS_POLL_MS = 50;
 
+// The device is free again once its worker has closed it; only then does the job count as ended.
+void EndJob(DeviceHandle handle) {
+    HidCloseDevice(handle);
+    RunningJobs.fetch_sub(1);
+}
+
 }  // namespace
 
 bool RunUpdateJob(const DeviceEntry& entry) {
@@ -80,8 +86,12 @@ bool RunUpdateJob(const DeviceEntry& entry) {
 uint32_t UpdateThread(void* deviceHandle) {
     const DeviceHandle handle = static_cast<DeviceHandle>(deviceHandle);
     DeviceEntry entry = DeviceEntry();
-    entry.link.handle = handle;
-    CopyListedEntry(handle, &entry);
+    // The job runs on the window's own entry, whose numbering it continues. Without it (the window is gone)
+    // the device gets nothing, not even a request numbered from 0, and is only closed.
+    if (!CopyListedEntry(handle, &entry)) {
+        EndJob(handle);
+        return 0;
+    }
 
     if (!RunUpdateJob(entry)) {
         SendStatus(handle, StatusWord(0, JOB_FAILED));
@@ -94,8 +104,7 @@ uint32_t UpdateThread(void* deviceHandle) {
     // operator's closing of the message.
     SleepMs(OUTCOME_HOLD_MS);
     SendRemoval(handle);
-    HidCloseDevice(handle);
-    RunningJobs.fetch_sub(1);
+    EndJob(handle);
     return 0;
 }
 

@@ -1,15 +1,18 @@
-// The device table under the engine's messages from anywhere: a monitor that lists devices, workers that
-// copy their entries, report progress and outcomes and remove their rows, the operator's Update and Close,
+// The device table under the engine's records and messages from anywhere: a monitor that lists devices,
+// workers that copy their entries, send progress and outcomes and remove their rows, all through the
+// engine's channel; the operator's Update and Close; time passing for the holds the window keeps itself;
 // and messages from other programs whose number, wParam and lParam come from a pool of real and forged
-// values (listed and stale handles, addresses of buffers and entries, wild numbers). Everything runs on one
-// thread, as the UI thread handles one message at a time; the target brings its own platform. After every
-// step the table must hold:
+// values (listed and stale handles, addresses of buffers and entries, wild numbers), among them a second
+// initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
+// message at a time; the target brings its own platform. After every step the table must hold:
 //   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
 //     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
 //     stays until its device is updated;
 //   - no state above JOB_FAILED, and no row that was busy back in JOB_READY;
 //   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
-//   - at most one worker per device, and no message writes into a buffer it names.
+//   - at most one worker per device, and no message writes into a buffer it names;
+//   - one initialisation, one monitor and five columns, whatever is forged; the row of a job that could not
+//     start keeps its failure 2 s (unless no timer was to be had).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "update/device_monitor.h"
 #include "update/engine_channel.h"
 #include "update/update_job.h"
 
@@ -55,6 +59,22 @@ std::vector<Worker> Workers;
 std::vector<Row> Rows;
 uint32_t PreviousState[DEVICE_POOL];
 bool DialogEnded = false;
+
+// The fake clock, and the window's one timer.
+uint32_t Ticks = 0;
+bool TimerPending = false;
+uint32_t TimerStart = 0;
+uint32_t TimerMs = 0;
+bool TimerRefused = false;  // this step: without a timer, held rows may go at once
+
+// The initialisation, which the platform's calls of it may only be made in.
+bool Initialising = false;
+uint32_t MonitorsStarted = 0;
+uint32_t ColumnsAdded = 0;
+
+// Devices whose worker could not start, and when their failure was shown.
+bool Unstarted[DEVICE_POOL];
+uint32_t UnstartedAt[DEVICE_POOL];
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -178,9 +198,12 @@ uintptr_t ForgedParam(uint8_t* buffer, const DeviceEntry* elsewhere) {
 }
 
 void ForgedMessage() {
-    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE};
+    // The engine's messages; a second initialisation and the timer's message, as the platform's window hands
+    // them over whoever sent them; numbers that are not the window's.
+    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE,
+                                       WINDOW_INIT,   WINDOW_HOLD_TIMER};
     const uint8_t pick = In.Byte();
-    const uint32_t message = pick < 240 ? NUMBERS[pick % 4] : 0x8004 + pick % 16;
+    const uint32_t message = pick < 240 ? NUMBERS[pick % 6] : 0x8004 + pick % 16;
     uint8_t buffer[sizeof(DeviceEntry)];
     std::memset(buffer, 0xAB, sizeof buffer);
     DeviceEntry elsewhere = DeviceEntry();
@@ -189,8 +212,16 @@ void ForgedMessage() {
     const intptr_t lParam = intptr_t(ForgedParam(buffer, &elsewhere));
     // As another program's message reaches the dialog procedure.
     const bool handled = MainWindowProcedure(message, wParam, lParam) != 0;
-    Check(handled == (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE));
+    Check(handled == (IsEngineMessage(message) || message == WINDOW_HOLD_TIMER));
     for (uint8_t byte : buffer) Check(byte == 0xAB);
+}
+
+// Time passes; the timer runs out when its time has come.
+void TimePasses(uint32_t ms) {
+    Ticks += ms;
+    if (!TimerPending || Ticks - TimerStart < TimerMs) return;
+    TimerPending = false;
+    Check(MainWindowProcedure(WINDOW_HOLD_TIMER, 0, 0) == 1);
 }
 
 bool NextStartFails = false;
@@ -222,31 +253,58 @@ void EndMainDialog() { DialogEnded = true; }
 void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
 void SetSessionHeld(bool) {}
 
-// The dialog is never initialised here: nothing shows a title, an icon, a column or a hidden control.
-void SetMainWindowTitle(const char16_t*) { std::abort(); }
-void ShowMainWindowIcons() { std::abort(); }
-void ShowControl(int) { std::abort(); }
-void SetFieldText(int, const char16_t*) { std::abort(); }
-void CheckButton(int) { std::abort(); }
-void ListUseDetailsView() { std::abort(); }
-void ListAddColumn(uint32_t, const char16_t*, uint32_t) { std::abort(); }
+// The dialog's frame, columns and provisioning fields are set up by the one initialisation only.
+void SetMainWindowTitle(const char16_t*) { Check(Initialising); }
+void ShowMainWindowIcons() { Check(Initialising); }
+void ShowControl(int) { Check(Initialising); }
+void SetFieldText(int, const char16_t*) { Check(Initialising); }
+void CheckButton(int) { Check(Initialising); }
+void ListUseDetailsView() { Check(Initialising); }
+void ListAddColumn(uint32_t, const char16_t*, uint32_t) {
+    Check(Initialising);
+    ++ColumnsAdded;
+}
 
 bool StartThread(ThreadRoutine routine, void* argument) {
+    if (routine == MonitorThread) {
+        Check(Initialising);
+        ++MonitorsStarted;
+        return true;  // it lists through MonitorLists
+    }
     Check(routine == UpdateThread);
     const DeviceHandle handle = static_cast<DeviceHandle>(argument);
-    Check(Pool[PoolIndex(handle)].listed);
+    const uint32_t device = PoolIndex(handle);
+    Check(Pool[device].listed);
     Check(!LiveWorker(handle));  // one worker per device
-    if (NextStartFails) return false;
+    if (NextStartFails) {
+        Unstarted[device] = true;
+        UnstartedAt[device] = Ticks;  // the failure message here closes at once
+        return false;
+    }
     Workers.push_back(Worker{handle, COPY});
     return true;
 }
 
 void HidCloseDevice(DeviceHandle device) {
-    DeviceObject& object = Pool[PoolIndex(device)];
+    const uint32_t index = PoolIndex(device);
+    DeviceObject& object = Pool[index];
     Check(object.open);
     for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != device);
+    if (Unstarted[index]) Check(TimerRefused || Ticks - UnstartedAt[index] >= OUTCOME_HOLD_MS);
+    Unstarted[index] = false;
     object.open = false;
     object.listed = false;
+}
+
+bool StartHoldTimer(uint32_t ms) {
+    if (In.Byte() % 16 == 0) {
+        TimerRefused = true;
+        return false;
+    }
+    TimerPending = true;
+    TimerStart = Ticks;
+    TimerMs = ms;
+    return true;
 }
 
 void ListInsertRow(uint32_t row, const char16_t* path) {
@@ -283,7 +341,7 @@ bool FieldModified(int) { return false; }
 void ClearFieldModified(int) {}
 bool IsButtonChecked(int) { return false; }
 
-uint32_t GetTicks() { return 0; }
+uint32_t GetTicks() { return Ticks; }
 void SleepMs(uint32_t) {}
 bool CreateTxidMutex() { return true; }
 void LockTxid() {}
@@ -313,34 +371,51 @@ bool HidReadReport(DeviceHandle, uint8_t*, uint32_t, uint32_t) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     In = FuzzInput{data, size, 0};
-    ResetDeviceTable();
     for (DeviceObject& object : Pool) object = DeviceObject();
     for (uint32_t& state : PreviousState) state = JOB_READY;
+    for (bool& unstarted : Unstarted) unstarted = false;
     Workers.clear();
     Rows.clear();
     DialogEnded = false;
     ProvisioningMode = In.Byte() & 1;
     NextTxid = 1000;
+    Ticks = In.Word32();  // anywhere, also just before the clock wraps
+    TimerPending = false;
+    MonitorsStarted = 0;
+    ColumnsAdded = 0;
+
+    // The program's run: start-up, then the one initialisation of the dialog.
+    ResetMainWindow();
+    Initialising = true;
+    Check(MainWindowProcedure(WINDOW_INIT, 0, 0) == 1);
+    Initialising = false;
+    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
 
     for (uint32_t steps = 0; !In.Empty() && steps < 400; ++steps) {
+        TimerRefused = false;
         const uint8_t step = In.Byte();
-        switch (step % 6) {
+        switch (step % 7) {
         case 0: MonitorLists(); break;
         case 1: PressUpdate(); break;
         case 2: PressClose(); break;
         case 3: ForgedMessage(); break;
+        case 4: TimePasses(uint32_t(In.Byte()) * 16); break;
         default:
             if (!Workers.empty()) WorkerStep(Workers[In.Byte() % Workers.size()]);
             break;
         }
         CheckTable();
     }
-    // The workers finish, as they always do: then no row is left busy and the window may close.
+    // The workers finish, as they always do, and the window's own holds end: then no row is left busy and
+    // the window may close.
+    TimerRefused = false;
     for (Worker& worker : Workers)
         while (worker.phase != GONE) {
             if (worker.phase == PROGRESS) worker.phase = OUTCOME;
             WorkerStep(worker);
         }
+    while (TimerPending) TimePasses(OUTCOME_HOLD_MS);
+    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
     CheckTable();
     for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].state == JOB_READY);
     return 0;

@@ -8,6 +8,7 @@
 #include "app/device_table.h"
 #include "engine_fixture.h"
 #include "test_names.h"
+#include "trace_text.h"
 #include "update/engine_channel.h"
 #include "update/update_job.h"
 
@@ -515,13 +516,28 @@ TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
     EXPECT_EQ(SimBusDeviceSnapshot(second).commandCounts[CMD_COMPLETE], 1u);
 }
 
-// A worker that cannot be started: the row shows the failure, the failure message follows, and the device
-// is then removed and closed, so the monitor lists it again and the window can still close.
-class UnstartedWorkerTest : public DeviceTableTest, public ::testing::WithParamInterface<bool> {};
+// A worker that cannot be started: the row shows the failure, the failure message follows, the row keeps
+// the failure 2 s from the message's closing (or from the failure, without a message), as every failed
+// job's row does, and the device is then removed and closed, so the monitor lists it again and the window
+// can still close.
+struct UnstartedCase {
+    const char* name;
+    bool withMessage;
+    bool timer;  // without one the row goes at once: it would be left for ever otherwise
+};
 
-TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundAgain) {
-    const bool withMessage = GetParam();
-    if (!withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+const UnstartedCase UNSTARTED_CASES[] = {
+    {"with the failure message", true, true},
+    {"failure string missing", false, true},
+    {"no timer to be had", true, false},
+};
+
+class UnstartedWorkerTest : public DeviceTableTest, public ::testing::WithParamInterface<UnstartedCase> {};
+
+TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedHeldClearedAndFoundAgain) {
+    const UnstartedCase& test = GetParam();
+    if (!test.withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+    SimRefuseHoldTimer(!test.timer);
     const uint32_t unstarted = Attach();
     const uint32_t updated = Attach(Leaving());
     const std::u16string path = SimBusPath(unstarted);
@@ -532,8 +548,8 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
     SimFailThreadStarts(1);  // the first ready row's worker
     ASSERT_TRUE(SimPressUpdate());
 
-    if (withMessage) {
-        // The box runs on the UI thread, which goes on handling the other job's reports meanwhile.
+    if (test.withMessage) {
+        // The box runs on the UI thread, which goes on handling the other job's statuses meanwhile.
         ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
         ASSERT_TRUE(WaitUntil([updated] { return RowShows(SimBusPath(updated), u"Programming flash..."); }));
         EXPECT_TRUE(RowShows(path, u"Update failed."));
@@ -546,11 +562,22 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
         EXPECT_TRUE(Removals(path).empty()) << "removed only once the box is closed";
         SimReleaseBoxes();
     }
+    if (test.timer) {
+        // Held: the row keeps its failure, and the window may not close.
+        ASSERT_TRUE(SimPressClose());
+        EXPECT_FALSE(SimDialogEnded());
+    }
     ASSERT_TRUE(WaitUntil([&path] { return Listings(path).size() == 2; }));
     ASSERT_TRUE(WaitListed({unstarted}));
     EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
-    EXPECT_EQ(StatusesShown(path, JOB_FAILED).size(), 1u);
-    if (!withMessage) {
+    const auto failed = StatusesShown(path, JOB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    const uint32_t holdFrom = test.withMessage ? SimMessageBoxes().at(0).closedMs : failed[0].timeMs;
+    const uint32_t held = Removals(path).at(0).timeMs - holdFrom;
+    const uint32_t hold = test.timer ? OUTCOME_HOLD_MS : 0;
+    EXPECT_GE(held, hold);
+    EXPECT_LE(held, hold + TOLERANCE_MS);
+    if (!test.withMessage) {
         EXPECT_TRUE(SimMessageBoxes().empty());
     }
     EXPECT_EQ(SimBusDeviceSnapshot(unstarted).requestsReceived, 4u) << "two queries, twice; no job";
@@ -561,8 +588,55 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
     EXPECT_TRUE(SimDialogEnded()) << "the relisted device is ready, so the window may close";
 }
 
-INSTANTIATE_TEST_SUITE_P(FailureMessage, UnstartedWorkerTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "with_the_failure_message" : "failure_string_missing"); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnstartedWorkerTest, ::testing::ValuesIn(UNSTARTED_CASES),
+                         [](const ::testing::TestParamInfo<UnstartedCase>& info) { return TestName(info.param.name); });
+
+// Any program can send the window's timer message: a held row goes only once its whole hold has passed.
+TEST_F(DeviceTableTest, ForgedTimerMessagesDoNotCutAHeldFailureShort) {
+    SimRemoveString(IDS_MESSAGE_CAPTION);  // no box: the hold starts with the failure
+    const uint32_t unstarted = Attach();
+    const std::u16string path = SimBusPath(unstarted);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({unstarted}));
+    SimFailThreadStarts(1);
+    ASSERT_TRUE(SimPressUpdate());
+    const uint32_t failedAt = StatusesShown(path, JOB_FAILED).at(0).timeMs;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(SendToMainWindow(WINDOW_HOLD_TIMER, 1, 0), 1);
+    EXPECT_TRUE(RowShows(path, u"Update failed."));
+    ASSERT_TRUE(WaitUntil([&path] { return !Removals(path).empty(); }));
+    EXPECT_GE(Removals(path)[0].timeMs - failedAt, OUTCOME_HOLD_MS);
+    EXPECT_LE(Removals(path)[0].timeMs - failedAt, OUTCOME_HOLD_MS + TOLERANCE_MS);
+}
+
+// The window goes (a WM_QUIT) after Update and before the worker asks for its entry: without its copy the
+// job sends nothing to the device, whose handle is closed, and the job counts as ended.
+TEST_F(DeviceTableTest, WorkerWithoutItsCopySendsNothing) {
+    const uint32_t id = Attach();
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    static std::atomic<bool> windowGone;
+    windowGone = false;
+    SimDivertThreadStarts([](void* handle) -> uint32_t {
+        while (!windowGone) SleepMs(10);
+        return UpdateThread(handle);
+    });
+    ASSERT_TRUE(SimPressUpdate());
+    EXPECT_EQ(RunningJobCount(), 1u);
+    SimQuitWindow();
+    SimTraceStart();
+    windowGone = true;
+    WaitForRunningJobs();
+    SimTraceStop();
+
+    // The monitor goes on and may open the closed device again; only its two queries ever reach it.
+    for (const SimRequest& request : SimBusDeviceSnapshot(id).transcript) {
+        EXPECT_TRUE(CommandOf(request) == CMD_GET_INFO || CommandOf(request) == CMD_GET_VERSION) << CommandOf(request);
+        EXPECT_LE(SequenceOf(request), 2u);
+    }
+    const std::vector<SimTraceEvent> events = SimTrace();
+    EXPECT_EQ(trace::Text(events, trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE)), "get-device close");
+    EXPECT_TRUE(SimMessageBoxes().empty());
+}
 
 // After every outcome the ID field shows the next ID, so a failed job's spent ID is not offered again.
 TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {

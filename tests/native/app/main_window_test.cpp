@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "engine_fixture.h"
 #include "platform/window.h"
+#include "provision/hop_table.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
 #include "sim/platform/fields_sim.h"
@@ -80,6 +81,47 @@ TEST_F(MainWindowTest, MissingStringsLeaveTitleAndHeadersEmpty) {
     EXPECT_EQ(columns[1].header, u"");
     EXPECT_EQ(columns[1].width, 150u);
     EXPECT_EQ(columns[2].header, u"SW version");
+}
+
+// Any program on the desktop can send the dialog its initialisation again. Only the first is taken: one
+// monitor, five columns, the title as it was, and the provisioning fields as the operator left them, so
+// every device attached afterwards is listed and updated with what the operator chose.
+TEST_F(MainWindowTest, SecondInitialisationIsRefused) {
+    Provisioning();
+    NextTxid = 4321;
+    SimWindowStart();
+    SimTypeIntoField(IDC_COMPANY_CODE, u"77");
+    SimSetChecked(IDC_HOPS32, true);
+    SimTypeIntoField(IDC_TXID, u"5000");
+    const uint32_t threadsBefore = SimThreadsStarted();
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SendToMainWindow(WINDOW_INIT, 0, 0), 0);
+
+    EXPECT_EQ(SimThreadsStarted(), threadsBefore) << "no second monitor";
+    EXPECT_EQ(SimListColumns().size(), 5u);
+    EXPECT_EQ(SimWindowTitle(), std::u16string(TITLE) + u" (*) (!)");
+    EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"77");
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"5000");
+    EXPECT_TRUE(FieldModified(IDC_TXID));
+    EXPECT_TRUE(IsButtonChecked(IDC_HOPS32));
+    EXPECT_FALSE(IsButtonChecked(IDC_HOPS16));
+
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(Attach(Leaving()));
+    ASSERT_TRUE(WaitListed(ids));
+    EXPECT_EQ(RowCount(), ids.size());
+    EXPECT_EQ(SimBusOpenHandles(), ids.size()) << "every device held is listed";
+    ASSERT_TRUE(SimPressUpdate());
+    for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
+    for (uint32_t id : ids) {
+        const std::vector<uint8_t> settings = SimBusDeviceSnapshot(id).settings;
+        const uint32_t txid = GetLe32(settings.data());
+        EXPECT_GE(txid, 5000u);
+        EXPECT_LT(txid, 5006u);
+        const HopTable table = GenerateHopTable32(txid);
+        EXPECT_TRUE(std::equal(table.channels, table.channels + 32, settings.begin() + 4)) << "32 hops";
+        EXPECT_EQ(settings[36] | settings[37] << 8, 77) << "company code";
+    }
 }
 
 }  // namespace
