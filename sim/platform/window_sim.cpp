@@ -85,11 +85,11 @@ void FillStrings() { Strings = ProgramStrings(); }
 
 // A window without a procedure handles nothing. What the initialisation starts (the monitor) runs for the
 // life of the program.
-intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t CallProcedure(uint32_t message) {
     SimWindowProcedure procedure = Procedure.load();
     if (procedure == nullptr) return 0;
     if (message == WINDOW_INIT) SimStartLifelongThreads(true);
-    const intptr_t result = procedure(message, wParam, lParam);
+    const intptr_t result = procedure(message);
     SimStartLifelongThreads(false);
     return result;
 }
@@ -102,7 +102,7 @@ intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool from
         MessageLog.push_back(logged);
     }
     if (SimMessageObserver observer = MessageObserver.load()) observer(message, wParam, lParam);
-    return CallProcedure(message, wParam, lParam);
+    return CallProcedure(message);
 }
 
 // Handles one waiting sent message; called and returns with the lock held.
@@ -129,7 +129,7 @@ bool TimerDue() { return TimerSet && TimerRemainingMs() == 0; }
 void FireTimer(std::unique_lock<std::mutex>& lock) {
     TimerSet = false;
     lock.unlock();
-    CallProcedure(WINDOW_HOLD_TIMER, 0, 0);
+    CallProcedure(WINDOW_HOLD_TIMER);
     lock.lock();
 }
 
@@ -143,7 +143,7 @@ void WaitOnUiThread(std::unique_lock<std::mutex>& lock, uint32_t ms) {
 }
 
 void RunAction(OperatorAction action) {
-    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED, 0, 0);
+    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED);
 }
 
 void UiMain() {
@@ -160,7 +160,7 @@ void UiMain() {
         DetailsView = false;
         Columns.clear();
     }
-    CallProcedure(WINDOW_INIT, 0, 0);
+    CallProcedure(WINDOW_INIT);
     std::unique_lock<std::mutex> lock(WindowMutex);
     InitDone = true;
     SimNotify(WindowChanged);
@@ -507,7 +507,7 @@ void EndMainDialog() {
     SimNotify(WindowChanged);
 }
 
-void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0); }
 
 void SetMainWindowTitle(const char16_t* title) {
     std::lock_guard<std::mutex> lock(WindowMutex);

@@ -16,10 +16,10 @@ void SimSetMessageHook(SimMessageHook hook);
 
 // ---- the dialog -----------------------------------------------------------------------------------------
 
-// The window's procedure: the initialisation, the operator's presses and every sent message go to it on the
-// UI thread. The tests set it to the program's main-window procedure; without one the window handles
-// nothing.
-typedef intptr_t (*SimWindowProcedure)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The window's procedure: the initialisation, the operator's presses, the timer and every sent message go to
+// it on the UI thread, by their number alone, as the program's dialog procedure hands them on. The tests
+// set it to the program's main-window procedure; without one the window handles nothing.
+typedef intptr_t (*SimWindowProcedure)(uint32_t message);
 void SimSetWindowProcedure(SimWindowProcedure procedure);
 // Called on the new UI thread before the initialisation, as start-up prepares for the dialog: each window
 // the simulator opens stands for a new run of the program. Null for none.

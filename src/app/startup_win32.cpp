@@ -4,7 +4,6 @@
 #include <commctrl.h>
 
 #include "app/command_line.h"
-#include "app/device_table.h"
 #include "app/image_file.h"
 #include "app/main_window.h"
 #include "app/main_window_win32.h"

@@ -19,7 +19,7 @@ constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // a worker lets its row go
 constexpr uint32_t WINDOW_INIT = 1;               // the dialog is created, not yet shown
 constexpr uint32_t WINDOW_UPDATE_PRESSED = 2;     // the Update button
 constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;      // the Close button or Escape
-constexpr uint32_t WINDOW_CLOSE = 4;              // the close box, or a request to close the window
+constexpr uint32_t WINDOW_CLOSE_REQUESTED = 4;    // the close box, or a request to close the window
 constexpr uint32_t WINDOW_QUERY_END_SESSION = 5;  // may a restart or logoff go on? 1 lets it, 0 refuses
 constexpr uint32_t WINDOW_HOLD_TIMER = 6;         // the window's timer (StartHoldTimer) has run out
 

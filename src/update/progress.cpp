@@ -18,7 +18,7 @@ void BeginProgress(JobProgress* progress, DeviceLink link, uint32_t imageSize) {
     progress->link = link;
     progress->state = JOB_STARTED;
     progress->unitsDone = 0;
-    progress->lastPercent = 100;  // so that the first report, 0 %, always goes out
+    progress->lastPercent = 100;  // so that the first status, 0 %, always goes out
     progress->unitsTotal = imageSize * 100;
     ReportProgress(progress);
 }

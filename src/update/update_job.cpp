@@ -77,7 +77,7 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (Crc32Update(firstSeed, Firmware.bytes, size) != seed) return false;
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
-    // Reported before the release: once released the device may leave the bus, and the outcome is known.
+    // Shown before the release: once released the device may leave the bus, and the outcome is known.
     SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
     return true;

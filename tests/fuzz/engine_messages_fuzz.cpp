@@ -1,16 +1,15 @@
 // The device table under the engine's records and messages from anywhere: a monitor that lists devices,
 // workers that copy their entries, send progress and outcomes and remove their rows, all through the
 // engine's channel; the operator's Update and Close; time passing for the holds the window keeps itself;
-// and messages from other programs whose number, wParam and lParam come from a pool of real and forged
-// values (listed and stale handles, addresses of buffers and entries, wild numbers), among them a second
-// initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
+// and messages from other programs, which reach the portable window by their number alone, among them a
+// second initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
 // message at a time; the target brings its own platform. After every step the table must hold:
 //   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
 //     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
 //     stays until its device is updated;
 //   - no state above JOB_FAILED, and no row that was busy back in JOB_READY;
 //   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
-//   - at most one worker per device, and no message writes into a buffer it names;
+//   - at most one worker per device;
 //   - one initialisation, one monitor and five columns, whatever is forged; the row of a job that could not
 //     start keeps its failure 2 s (unless no timer was to be had).
 #include <cstdint>
@@ -19,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
 #include "app/main_window.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -177,43 +176,16 @@ void WorkerStep(Worker& worker) {
     }
 }
 
-// A value that some program might put into a parameter.
-uintptr_t ForgedParam(uint8_t* buffer, const DeviceEntry* elsewhere) {
-    const uint8_t kind = In.Byte();
-    switch (kind % 10) {
-    case 0: return 0;
-    case 1: return uintptr_t(PoolHandle(In.Byte()));                        // a device, listed or not
-    case 2: {                                                               // the handle of a listed row
-        const uint32_t count = Devices.count.load();
-        return count ? uintptr_t(Devices.entries[In.Byte() % count].link.handle) : 0;
-    }
-    case 3: return In.Byte() % 8;                                           // a bare job state
-    case 4: return uintptr_t(In.Byte() % 101) << 16 | (In.Byte() % 8);      // a status word
-    case 5: return reinterpret_cast<uintptr_t>(buffer);                     // a buffer the window must not fill
-    case 6: return reinterpret_cast<uintptr_t>(elsewhere);                  // an entry the window must not take
-    case 7: return reinterpret_cast<uintptr_t>(&Devices.entries[In.Byte() % MAX_DEVICES]);
-    case 8: return uintptr_t(In.Byte()) << 4;                               // a low address
-    default: return uintptr_t(In.Word32());
-    }
-}
-
+// Another program's message, as the platform's dialog procedure hands it on: by its number alone, whatever
+// its parameters were. The engine's messages (a wake that finds only what the engine queued), a second
+// initialisation, the timer's message, and numbers that are not the window's.
 void ForgedMessage() {
-    // The engine's messages; a second initialisation and the timer's message, as the platform's window hands
-    // them over whoever sent them; numbers that are not the window's.
     static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE,
                                        WINDOW_INIT,   WINDOW_HOLD_TIMER};
     const uint8_t pick = In.Byte();
     const uint32_t message = pick < 240 ? NUMBERS[pick % 6] : 0x8004 + pick % 16;
-    uint8_t buffer[sizeof(DeviceEntry)];
-    std::memset(buffer, 0xAB, sizeof buffer);
-    DeviceEntry elsewhere = DeviceEntry();
-    elsewhere.link.handle = PoolHandle(In.Byte());
-    const uintptr_t wParam = ForgedParam(buffer, &elsewhere);
-    const intptr_t lParam = intptr_t(ForgedParam(buffer, &elsewhere));
-    // As another program's message reaches the dialog procedure.
-    const bool handled = MainWindowProcedure(message, wParam, lParam) != 0;
+    const bool handled = MainWindowProcedure(message) != 0;
     Check(handled == (IsEngineMessage(message) || message == WINDOW_HOLD_TIMER));
-    for (uint8_t byte : buffer) Check(byte == 0xAB);
 }
 
 // Time passes; the timer runs out when its time has come.
@@ -221,7 +193,7 @@ void TimePasses(uint32_t ms) {
     Ticks += ms;
     if (!TimerPending || Ticks - TimerStart < TimerMs) return;
     TimerPending = false;
-    Check(MainWindowProcedure(WINDOW_HOLD_TIMER, 0, 0) == 1);
+    Check(MainWindowProcedure(WINDOW_HOLD_TIMER) == 1);
 }
 
 bool NextStartFails = false;
@@ -244,13 +216,15 @@ void PressClose() {
 
 // ---- the platform ---------------------------------------------------------------------------------------
 
-intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    // Every sender here is on the UI thread, which sends to its own window by calling its procedure.
-    return MainWindowProcedure(message, wParam, lParam);
+intptr_t SendToMainWindow(uint32_t message, uintptr_t, intptr_t) {
+    // Every sender here is on the UI thread, which sends to its own window by calling its procedure. Now and
+    // then another program's message reaches the window first, while the sender's record waits in the queue.
+    if (In.Byte() % 4 == 0) ForgedMessage();
+    return MainWindowProcedure(message);
 }
 
 void EndMainDialog() { DialogEnded = true; }
-void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0); }
 void SetSessionHeld(bool) {}
 
 // The dialog's frame, columns and provisioning fields are set up by the one initialisation only.
@@ -387,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The program's run: start-up, then the one initialisation of the dialog.
     ResetMainWindow();
     Initialising = true;
-    Check(MainWindowProcedure(WINDOW_INIT, 0, 0) == 1);
+    Check(MainWindowProcedure(WINDOW_INIT) == 1);
     Initialising = false;
     Check(MonitorsStarted == 1 && ColumnsAdded == 5);
 

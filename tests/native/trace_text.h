@@ -53,7 +53,7 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
         case UM_SET_STATUS: return "";  // what the status was, the row shows
         case UM_GET_DEVICE: return "get-device";
         case UM_REMOVE_DEVICE: return "remove";
-        case WINDOW_CLOSE: return "close-window";
+        case WINDOW_CLOSE_REQUESTED: return "close-window";
         }
         return "message" + std::to_string(event.value);
     }

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/provisioning_fields.h"
 #include "common/settings.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"

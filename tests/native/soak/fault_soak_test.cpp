@@ -17,7 +17,7 @@
 #include <random>
 #include <set>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
 #include "engine_fixture.h"
 #include "provision/transmitter_identity.h"
 #include "update/device_monitor.h"

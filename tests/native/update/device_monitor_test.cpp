@@ -123,9 +123,9 @@ TEST_P(LimitTest, LimitsDecideBetweenListingAndWarning) {
     EXPECT_EQ(boxes[0].text, *test.warning);
     EXPECT_EQ(boxes[0].caption, WARNING_CAPTION);
     EXPECT_FALSE(boxes[0].onUiThread);
-    EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
+    EXPECT_EQ(CountMessages(WINDOW_CLOSE_REQUESTED, false), 1u);
     for (const SimHandledMessage& handled : SimMessageLog()) {
-        if (handled.message != WINDOW_CLOSE) continue;
+        if (handled.message != WINDOW_CLOSE_REQUESTED) continue;
         EXPECT_GE(handled.timeMs, boxes[0].closedMs);
     }
     EXPECT_TRUE(Listings(path).empty());
@@ -147,7 +147,7 @@ TEST_F(DeviceMonitorTest, WarningWhileBusyLeavesTheWindowOpen) {
     SimDeviceConfig incompatible;
     incompatible.hardwareB = 0x30001;
     const uint32_t refused = Attach(incompatible);
-    ASSERT_TRUE(WaitUntil([] { return CountMessages(WINDOW_CLOSE, false) == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return CountMessages(WINDOW_CLOSE_REQUESTED, false) == 1; }));
     EXPECT_FALSE(SimDialogEnded());
     EXPECT_TRUE(Listed(SimBusPath(updated)));
 
@@ -155,7 +155,7 @@ TEST_F(DeviceMonitorTest, WarningWhileBusyLeavesTheWindowOpen) {
     const uint32_t afterRemoval = GetTicks();
     ASSERT_TRUE(WaitUntil([afterRemoval] { return GetTicks() - afterRemoval > 4 * SCAN_PAUSE_MS; }));
     EXPECT_EQ(SimMessageBoxes().size(), 1u) << "warned once";
-    EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
+    EXPECT_EQ(CountMessages(WINDOW_CLOSE_REQUESTED, false), 1u);
     EXPECT_TRUE(SimBusIsOpen(refused));
     EXPECT_FALSE(SimDialogEnded());
 

@@ -47,7 +47,7 @@ void WriteDown(EngineRecord* record) {
     record->answered = true;
 }
 
-intptr_t ChannelWindow(uint32_t message, uintptr_t, intptr_t) {
+intptr_t ChannelWindow(uint32_t message) {
     if (message == WINDOW_INIT) {
         UiThread = std::this_thread::get_id();
         return 1;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
 #include "engine_fixture.h"
 #include "test_names.h"
 #include "trace_text.h"
@@ -106,7 +106,7 @@ const StatusCase STATUS_CASES[] = {
     {JOB_FAILED, 9, "Update failed.", ""},
 };
 
-TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
+TEST_F(DeviceTableTest, StatusShowsTheStateTextAndPercent) {
     SimWindowStart();
     uintptr_t n = 0;
     for (const StatusCase& test : STATUS_CASES) {
@@ -213,7 +213,7 @@ TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     EXPECT_EQ(SimDialogEnded(), test.closes);
     if (!test.closes) {
         // The monitor's close request meets the same rule.
-        SendToMainWindow(WINDOW_CLOSE, 0, 0);
+        SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0);
         EXPECT_FALSE(SimDialogEnded());
         EXPECT_EQ(RowCount(), test.states.size());
     }

@@ -1,6 +1,6 @@
-#include "app/device_table.h"
+#include "app/device_rows.h"
 
-#include "app/main_window.h"
+#include "app/provisioning_fields.h"
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -30,10 +30,6 @@ bool FindEntry(DeviceHandle handle, uint32_t* index) {
     return false;
 }
 
-bool ShowsProgress(uint32_t state) { return state >= JOB_STARTED && state <= JOB_VERIFYING; }
-
-bool IsOutcome(uint32_t state) { return state == JOB_SUCCEEDED || state == JOB_FAILED; }
-
 // The state of a handle that no row holds, and of a row once it has gone: beyond every state a status word
 // can carry.
 constexpr uint32_t NO_ROW = 0x10000;
@@ -62,7 +58,7 @@ struct RowMove {
 const RowMove ROW_MOVES[] = {
     // The monitor lists a device that no row holds; the row starts ready, whatever the found entry held.
     {NONE, READY},
-    // A job under way shows each step and percentage in the order its worker reports them.
+    // A job under way shows each step and percentage in the order its worker sends them.
     {RUNNING, RUNNING},
     // It ends with its outcome.
     {RUNNING, OUTCOME},
@@ -72,6 +68,9 @@ const RowMove ROW_MOVES[] = {
 };
 
 bool Within(States states, uint32_t state) { return state >= states.first && state <= states.last; }
+
+bool ShowsProgress(uint32_t state) { return Within(RUNNING, state); }
+bool IsOutcome(uint32_t state) { return Within(OUTCOME, state); }
 
 bool MoveAllowed(uint32_t current, uint32_t next) {
     for (const RowMove& move : ROW_MOVES)
@@ -148,7 +147,7 @@ void HoldFailedRow(DeviceHandle handle) {
 
 }  // namespace
 
-void ResetDeviceTable() {
+void ResetDeviceRows() {
     Devices.count.store(0);
     for (DeviceEntry& entry : Devices.entries) entry = DeviceEntry();
     SessionHeld = false;
@@ -197,7 +196,7 @@ void OnRemoveDevice(DeviceHandle handle) {
     RemoveRow(index);
 }
 
-void OnUpdatePressed() {
+intptr_t OnUpdatePressed() {
     if (ProvisioningMode) ReadProvisioningInputs();
 
     DeviceHandle unstarted[MAX_DEVICES];
@@ -222,9 +221,10 @@ void OnUpdatePressed() {
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
         HoldFailedRow(unstarted[i]);
     }
+    return 1;
 }
 
-void OnHoldTimer() {
+intptr_t OnHoldTimer() {
     // Any program can send the timer's message too: a row goes only once its whole hold has passed.
     const uint32_t now = GetTicks();
     uint32_t kept = 0;
@@ -240,6 +240,7 @@ void OnHoldTimer() {
     }
     HeldRowCount = kept;
     if (HeldRowCount > 0 && !StartHoldTimer(soonest)) ReleaseAllHeldRows();
+    return 1;
 }
 
 bool AnyDeviceBusy() {
@@ -249,8 +250,10 @@ bool AnyDeviceBusy() {
     return false;
 }
 
-bool EndSessionAllowed() { return !AnyDeviceBusy(); }
+// No restart or logoff while a device is busy, so that none is left half flashed.
+intptr_t OnQueryEndSession() { return AnyDeviceBusy() ? 0 : 1; }
 
-void OnCloseRequested() {
+intptr_t OnCloseRequested() {
     if (!AnyDeviceBusy()) EndMainDialog();
+    return 1;
 }
