@@ -3,5 +3,9 @@
 #include <windows.h>
 
 #include "platform/system.h"
+#include "platform/system_win32.h"
 
 void SleepMs(uint32_t ms) { Sleep(ms); }
+
+// Sleep alone never raises the timer resolution.
+void RestoreTimerResolution() {}

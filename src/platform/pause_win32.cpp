@@ -4,6 +4,7 @@
 
 #include "platform/pause_pacing.h"
 #include "platform/system.h"
+#include "platform/system_win32.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -13,7 +14,6 @@ namespace {
 
 INIT_ONCE SleepSetup = INIT_ONCE_STATIC_INIT;
 DWORD TimerSlot = FLS_OUT_OF_INDEXES;  // each thread's high-resolution timer, closed when the thread ends
-volatile LONG PeriodRaised = 0;
 
 void WINAPI CloseThreadTimer(void* timer) {
     if (timer && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);  // the mark of a failed creation is no handle
@@ -37,15 +37,18 @@ HANDLE ThreadTimer() {
 // 25 ms pause into about 31 ms; one millisecond of timer resolution for the whole process avoids that.
 // winmm.dll is not one of the system's known DLLs: bound from the system folder only, like hid.dll, so
 // that a planted copy beside the program is never loaded.
-void RaiseTimerResolution() {
-    if (InterlockedCompareExchange(&PeriodRaised, 1, 0) != 0) return;
-    typedef UINT(WINAPI * TimeBeginPeriodFunction)(UINT);
-    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!winmm) return;
-    auto timeBeginPeriodFunction =
-        reinterpret_cast<TimeBeginPeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
-    if (timeBeginPeriodFunction) timeBeginPeriodFunction(1);
+typedef UINT(WINAPI* TimePeriodFunction)(UINT);
+TimePeriodFunction TimeEndPeriod = nullptr;
+
+bool RaiseTimerResolution() {
+    HMODULE winmm = LoadSystemLibrary(L"winmm.dll");
+    if (!winmm) return false;
+    const auto timeBeginPeriod = BindFunction<TimePeriodFunction>(winmm, "timeBeginPeriod");
+    TimeEndPeriod = BindFunction<TimePeriodFunction>(winmm, "timeEndPeriod");
+    return timeBeginPeriod && TimeEndPeriod && timeBeginPeriod(1) == TIMERR_NOERROR;
 }
+
+void LowerTimerResolution() { TimeEndPeriod(1); }
 
 int64_t Counter() {
     LARGE_INTEGER now;
@@ -64,7 +67,7 @@ bool WaitOnThreadTimer(int64_t hundredNs) {
            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
 
-PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution};
+PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution, LowerTimerResolution};
 PauseState Pacing;
 
 BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
@@ -76,6 +79,8 @@ BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
 }
 
 }  // namespace
+
+void RestoreTimerResolution() { RestoreTimerResolution(WindowsPauses, Pacing); }
 
 void SleepMs(uint32_t ms) {
     InitOnceExecuteOnce(&SleepSetup, SetUpSleeping, nullptr, nullptr);

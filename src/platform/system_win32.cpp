@@ -1,8 +1,17 @@
-#include <windows.h>
+#include "platform/system_win32.h"
 
+#include "platform/dll_search.h"
 #include "platform/system.h"
 
+static_assert(DLL_LOAD_LIBRARY_SEARCH_SYSTEM32 == LOAD_LIBRARY_SEARCH_SYSTEM32, "LoadLibraryExW's own flag");
+static_assert(DLL_LOAD_WITH_ALTERED_SEARCH_PATH == LOAD_WITH_ALTERED_SEARCH_PATH, "LoadLibraryExW's own flag");
+
 namespace {
+
+// ---- DLLs -----------------------------------------------------------------------------------------------
+
+// Set once at start-up, before any other thread exists.
+bool SystemFolderSearch = false;
 
 // ---- threads --------------------------------------------------------------------------------------------
 
@@ -39,6 +48,28 @@ HANDLE TxidMutex = nullptr;
 SRWLOCK EngineQueueLock = SRWLOCK_INIT;
 
 }  // namespace
+
+void RestrictDllSearch() {
+    // Looked up, not imported: a bare Windows 7 lacks it, and would refuse to start a program importing it.
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
+    const auto setDefaultDllDirectories = BindFunction<SetDefaultDllDirectoriesFunction>(
+        GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    SystemFolderSearch = setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!SystemFolderSearch) SetDllDirectoryW(L"");  // takes the current directory out of the search
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    wchar_t path[MAX_PATH];
+    const UINT folderLength = SystemFolderSearch ? 0 : GetSystemDirectoryW(folder, MAX_PATH);
+    DllLoad load;
+    if (!ChooseSystemDllLoad(SystemFolderSearch, reinterpret_cast<const char16_t*>(folder), folderLength, MAX_PATH,
+                             reinterpret_cast<const char16_t*>(name), reinterpret_cast<char16_t*>(path), MAX_PATH,
+                             &load)) {
+        return nullptr;
+    }
+    return LoadLibraryExW(reinterpret_cast<const wchar_t*>(load.fileName), nullptr, load.flags);
+}
 
 uint32_t GetTicks() { return GetTickCount(); }
 
