@@ -119,4 +119,3 @@ void WaitForRunningJobs() {
     while (RunningJobs.load() > 0) SleepMs(RUNNING_JOBS_POLL_MS);
 }
 
-uint32_t RunningJobCount() { return RunningJobs.load(); }

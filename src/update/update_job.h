@@ -15,7 +15,6 @@ uint32_t UpdateThread(void* deviceHandle);
 bool StartUpdateJob(DeviceHandle handle);
 // Waits until every job started has ended: the process must not end while a device is being flashed.
 void WaitForRunningJobs();
-uint32_t RunningJobCount();
 
 // Erases, programs and verifies the device and has it confirm; false at the first failure.
 bool RunUpdateJob(const DeviceEntry& entry);

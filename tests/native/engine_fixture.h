@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -194,6 +196,51 @@ inline bool Listed(const std::u16string& path) {
 }
 
 inline size_t RowCount() { return SimRows().size(); }
+
+// Holds the UI thread in the first message it takes once armed, until let go, so that senders queue behind
+// it: Arm(), then whatever sends the message to be held (another program's, or any), WaitHeld(), then LetGo().
+namespace hold {
+
+inline std::mutex Mutex;
+inline std::condition_variable Changed;
+inline bool Armed = false;
+inline bool Held = false;
+inline bool LetGoNow = false;
+
+inline void HoldFirstMessage(uint32_t, uintptr_t, intptr_t) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    if (!Armed) return;
+    Armed = false;
+    Held = true;
+    Changed.notify_all();
+    Changed.wait(lock, [] { return LetGoNow; });
+}
+
+inline void Arm() {
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Armed = true;
+        Held = false;
+        LetGoNow = false;
+    }
+    SimSetMessageObserver(HoldFirstMessage);
+}
+
+inline void WaitHeld() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait(lock, [] { return Held; });
+}
+
+inline void LetGo() {
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        LetGoNow = true;
+        Changed.notify_all();
+    }
+    SimSetMessageObserver(nullptr);
+}
+
+}  // namespace hold
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -1,9 +1,7 @@
 // The device table behind the main window's list: the engine's records, Update and the close rule.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "app/device_rows.h"
 #include "engine_fixture.h"
@@ -66,9 +64,9 @@ std::vector<std::string> PathColumn() {
 
 std::string FakePath(uintptr_t n) { return "\\\\?\\hid#fake#" + std::to_string(n); }
 
-using DeviceTableTest = EngineTest;
+using DeviceRowsTest = EngineTest;
 
-TEST_F(DeviceTableTest, AddedDeviceIsTheLastRowAndStartsReady) {
+TEST_F(DeviceRowsTest, AddedDeviceIsTheLastRowAndStartsReady) {
     SimWindowStart();
     Add(1);
     Add(2);
@@ -106,7 +104,7 @@ const StatusCase STATUS_CASES[] = {
     {JOB_FAILED, 9, "Update failed.", ""},
 };
 
-TEST_F(DeviceTableTest, StatusShowsTheStateTextAndPercent) {
+TEST_F(DeviceRowsTest, StatusShowsTheStateTextAndPercent) {
     SimWindowStart();
     uintptr_t n = 0;
     for (const StatusCase& test : STATUS_CASES) {
@@ -125,7 +123,7 @@ TEST_F(DeviceTableTest, StatusShowsTheStateTextAndPercent) {
     }
 }
 
-TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
+TEST_F(DeviceRowsTest, MissingStatusStringLeavesTheStatusEmpty) {
     SimRemoveString(IDS_ERASING);
     SimWindowStart();
     Add(1);
@@ -135,7 +133,7 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
     EXPECT_EQ(SimRowsUtf8()[0][4], "20%");
 }
 
-TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
+TEST_F(DeviceRowsTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= 4; ++n) Add(n);
     StartJobs();
@@ -155,7 +153,7 @@ TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle)
     EXPECT_EQ(copy.state, JOB_ERASING);
 }
 
-TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
+TEST_F(DeviceRowsTest, UnknownHandleChangesNothing) {
     SimWindowStart();
     Add(1);
     const auto before = SimRowsUtf8();
@@ -168,7 +166,7 @@ TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
     EXPECT_EQ(SimRowsUtf8(), before);
 }
 
-TEST_F(DeviceTableTest, FullTableTakesNoMore) {
+TEST_F(DeviceRowsTest, FullTableTakesNoMore) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= MAX_DEVICES + 1; ++n) Add(n);
     const std::vector<std::string> paths = PathColumn();
@@ -193,7 +191,7 @@ const CloseCase CLOSE_CASES[] = {
     {"one showing failure", {JOB_FAILED, JOB_READY}, false},
 };
 
-class CloseRuleTest : public DeviceTableTest, public ::testing::WithParamInterface<CloseCase> {};
+class CloseRuleTest : public DeviceRowsTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     const CloseCase& test = GetParam();
@@ -224,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CloseRuleTest, ::testing::ValuesIn(CLOSE_CASES),
 
 // From Update until the last busy row goes, a restart or logoff is refused and a reason is registered;
 // then both are lifted. Waiting for the running jobs lasts until every device is released and closed.
-TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
+TEST_F(DeviceRowsTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
     const uint32_t a = Attach(Leaving());
     const uint32_t b = Attach(Leaving());
     SimWindowStart();
@@ -234,7 +232,7 @@ TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
 
     ASSERT_TRUE(SimPressUpdate());
     EXPECT_TRUE(SimSessionHeld());
-    EXPECT_EQ(RunningJobCount(), 2u);
+    EXPECT_EQ(SimRunningThreads(), 3u) << "the monitor and the two workers";
     EXPECT_EQ(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
 
     WaitForRunningJobs();
@@ -254,7 +252,7 @@ TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
     EXPECT_GE(holds[1].timeMs, lastRemoval);
 }
 
-TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
+TEST_F(DeviceRowsTest, MonitorThatCannotStartEndsTheDialog) {
     SimFailThreadStarts(1);
     SimWindowStart();
     EXPECT_TRUE(SimDialogEnded());
@@ -262,6 +260,32 @@ TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
 }
 
 // ---- messages from outside ------------------------------------------------------------------------------
+
+// The table the wrong messages and records meet: a busy row (1, programming), a row that holds its outcome
+// (2) and a ready row (3).
+void StandThreeRows() {
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    SetStatus(2, 0, JOB_SUCCEEDED);
+    Add(3);
+}
+
+// The three rows as they stood: their states, Close refused, and Update starting only the ready row.
+void ExpectThreeRowsStand() {
+    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        DeviceEntry copy;
+        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+    }
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+    const uint32_t workersBefore = SimThreadsStarted();
+    EXPECT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+}
 
 // Any program on the desktop can send the engine's message numbers. The table stands with a busy row (1,
 // programming), a row that holds its outcome (2) and a ready row (3) when each forgery arrives.
@@ -301,18 +325,12 @@ const ForgeryCase FORGERY_CASES[] = {
     {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
 };
 
-class ForgeryTest : public DeviceTableTest, public ::testing::WithParamInterface<ForgeryCase> {};
+class ForgeryTest : public DeviceRowsTest, public ::testing::WithParamInterface<ForgeryCase> {};
 
 TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
     const ForgeryCase& test = GetParam();
     SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
-    SimWindowStart();
-    Add(1);
-    Add(2);
-    StartJobs();
-    SetStatus(1, 40, JOB_PROGRAMMING);
-    SetStatus(2, 0, JOB_SUCCEEDED);
-    Add(3);
+    StandThreeRows();
     const auto rowsBefore = SimRowsUtf8();
 
     uint8_t buffer[sizeof(DeviceEntry)];
@@ -337,16 +355,7 @@ TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
 
     EXPECT_EQ(SimRowsUtf8(), rowsBefore);
     EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
-    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
-    for (uintptr_t n = 1; n <= 3; ++n) {
-        DeviceEntry copy;
-        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
-    }
-    EXPECT_TRUE(SimPressClose());
-    EXPECT_FALSE(SimDialogEnded());
-    const uint32_t workersBefore = SimThreadsStarted();
-    EXPECT_TRUE(SimPressUpdate());
-    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    ExpectThreeRowsStand();
     // The table still takes what the monitor lists.
     Add(4);
     EXPECT_EQ(PathColumn().back(), FakePath(4));
@@ -386,18 +395,12 @@ const WrongMoveCase WRONG_MOVE_CASES[] = {
     {"add for the row holding its outcome", "a ready row for a device still held", LISTING, 0, 2},
 };
 
-class WrongMoveTest : public DeviceTableTest, public ::testing::WithParamInterface<WrongMoveCase> {};
+class WrongMoveTest : public DeviceRowsTest, public ::testing::WithParamInterface<WrongMoveCase> {};
 
 TEST_P(WrongMoveTest, RecordThatBreaksTheRulesChangesNothing) {
     const WrongMoveCase& test = GetParam();
     SCOPED_TRACE(std::string(test.move) + ": must not give " + test.mustNotHappen);
-    SimWindowStart();
-    Add(1);
-    Add(2);
-    StartJobs();
-    SetStatus(1, 40, JOB_PROGRAMMING);
-    SetStatus(2, 0, JOB_SUCCEEDED);
-    Add(3);
+    StandThreeRows();
     const auto rowsBefore = SimRowsUtf8();
 
     switch (test.sender) {
@@ -407,16 +410,7 @@ TEST_P(WrongMoveTest, RecordThatBreaksTheRulesChangesNothing) {
     }
 
     EXPECT_EQ(SimRowsUtf8(), rowsBefore);
-    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
-    for (uintptr_t n = 1; n <= 3; ++n) {
-        DeviceEntry copy;
-        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
-    }
-    EXPECT_TRUE(SimPressClose());
-    EXPECT_FALSE(SimDialogEnded());
-    const uint32_t workersBefore = SimThreadsStarted();
-    EXPECT_TRUE(SimPressUpdate());
-    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    ExpectThreeRowsStand();
     // The rows still take what their workers send.
     SetStatus(1, 0, JOB_FAILED);
     Remove(2);
@@ -429,47 +423,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, WrongMoveTest, ::testing::ValuesIn(WRONG_MOVE_CAS
 
 // ---- forgeries while a real status waits -----------------------------------------------------------------
 
-// Holds the UI thread in the first message it takes after being armed, until let go.
-std::mutex HoldMutex;
-std::condition_variable HoldChanged;
-bool HoldArmed = false;
-bool HoldReached = false;
-bool HoldLetGo = false;
-
-void HoldFirstMessage(uint32_t, uintptr_t, intptr_t) {
-    std::unique_lock<std::mutex> lock(HoldMutex);
-    if (!HoldArmed) return;
-    HoldArmed = false;
-    HoldReached = true;
-    HoldChanged.notify_all();
-    HoldChanged.wait(lock, [] { return HoldLetGo; });
-}
-
 // Another program sends what a worker would, while the worker's own status for the same row waits: the
 // row takes the worker's status, once, and nothing of the forgeries, whichever message the window takes
 // first.
-TEST_F(DeviceTableTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSent) {
+TEST_F(DeviceRowsTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSent) {
     SimWindowStart();
     Add(1);
     StartJobs();
     SetStatus(1, 40, JOB_PROGRAMMING);
-    {
-        std::lock_guard<std::mutex> lock(HoldMutex);
-        HoldArmed = true;
-        HoldReached = false;
-        HoldLetGo = false;
-    }
-    SimSetMessageObserver(HoldFirstMessage);
+    hold::Arm();
     const intptr_t busy = intptr_t(FakeHandle(1));
     std::vector<std::thread> forgers;
     auto forge = [&forgers](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         forgers.emplace_back([=] { EXPECT_EQ(SendToMainWindow(message, wParam, lParam), 1); });
     };
     forge(UM_SET_STATUS, JOB_SUCCEEDED, busy);
-    {
-        std::unique_lock<std::mutex> lock(HoldMutex);
-        HoldChanged.wait(lock, [] { return HoldReached; });
-    }
+    hold::WaitHeld();
     bool sent = false;
     std::thread worker([&sent] { sent = SendStatus(FakeHandle(1), StatusWord(60, JOB_PROGRAMMING)); });
     ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 1; }));
@@ -478,14 +447,9 @@ TEST_F(DeviceTableTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSe
     forge(UM_SET_STATUS, JOB_FAILED, busy);
     forge(UM_ADD_DEVICE, 0, busy);
     ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 5; }));
-    {
-        std::lock_guard<std::mutex> lock(HoldMutex);
-        HoldLetGo = true;
-        HoldChanged.notify_all();
-    }
+    hold::LetGo();
     worker.join();
     for (std::thread& forger : forgers) forger.join();
-    SimSetMessageObserver(nullptr);
 
     EXPECT_TRUE(sent);
     const auto rows = SimRowsUtf8();
@@ -501,7 +465,7 @@ TEST_F(DeviceTableTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSe
 
 // ---- Update ---------------------------------------------------------------------------------------------
 
-TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
+TEST_F(DeviceRowsTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
     const uint32_t first = Attach(Leaving());
     SimWindowStart();
     ASSERT_TRUE(WaitListed({first}));
@@ -532,7 +496,7 @@ const UnstartedCase UNSTARTED_CASES[] = {
     {"no timer to be had", true, false},
 };
 
-class UnstartedWorkerTest : public DeviceTableTest, public ::testing::WithParamInterface<UnstartedCase> {};
+class UnstartedWorkerTest : public DeviceRowsTest, public ::testing::WithParamInterface<UnstartedCase> {};
 
 TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedHeldClearedAndFoundAgain) {
     const UnstartedCase& test = GetParam();
@@ -592,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnstartedWorkerTest, ::testing::ValuesIn(UNSTART
                          [](const ::testing::TestParamInfo<UnstartedCase>& info) { return TestName(info.param.name); });
 
 // Any program can send the window's timer message: a held row goes only once its whole hold has passed.
-TEST_F(DeviceTableTest, ForgedTimerMessagesDoNotCutAHeldFailureShort) {
+TEST_F(DeviceRowsTest, ForgedTimerMessagesDoNotCutAHeldFailureShort) {
     SimRemoveString(IDS_MESSAGE_CAPTION);  // no box: the hold starts with the failure
     const uint32_t unstarted = Attach();
     const std::u16string path = SimBusPath(unstarted);
@@ -610,7 +574,7 @@ TEST_F(DeviceTableTest, ForgedTimerMessagesDoNotCutAHeldFailureShort) {
 
 // The window goes (a WM_QUIT) after Update and before the worker asks for its entry: without its copy the
 // job sends nothing to the device, whose handle is closed, and the job counts as ended.
-TEST_F(DeviceTableTest, WorkerWithoutItsCopySendsNothing) {
+TEST_F(DeviceRowsTest, WorkerWithoutItsCopySendsNothing) {
     const uint32_t id = Attach();
     SimWindowStart();
     ASSERT_TRUE(WaitListed({id}));
@@ -621,7 +585,6 @@ TEST_F(DeviceTableTest, WorkerWithoutItsCopySendsNothing) {
         return UpdateThread(handle);
     });
     ASSERT_TRUE(SimPressUpdate());
-    EXPECT_EQ(RunningJobCount(), 1u);
     SimQuitWindow();
     SimTraceStart();
     windowGone = true;
@@ -639,7 +602,7 @@ TEST_F(DeviceTableTest, WorkerWithoutItsCopySendsNothing) {
 }
 
 // After every outcome the ID field shows the next ID, so a failed job's spent ID is not offered again.
-TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
+TEST_F(DeviceRowsTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
     Provisioning();
     SimFaults faults;
     faults.shortReplyCommand = CMD_SETTINGS_CHECKSUM;

@@ -2,9 +2,7 @@
 // engine record to the test's handler, which writes down what it was given.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,22 +60,6 @@ std::vector<Handled> HandledSoFar() {
     return HandledRecords;
 }
 
-// Holds the UI thread in the first message it takes after being armed, until let go.
-std::mutex HoldMutex;
-std::condition_variable HoldChanged;
-bool HoldArmed = false;
-bool HoldReached = false;
-bool HoldLetGo = false;
-
-void HoldFirstMessage(uint32_t, uintptr_t, intptr_t) {
-    std::unique_lock<std::mutex> lock(HoldMutex);
-    if (!HoldArmed) return;
-    HoldArmed = false;
-    HoldReached = true;
-    HoldChanged.notify_all();
-    HoldChanged.wait(lock, [] { return HoldLetGo; });
-}
-
 class EngineChannelTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -89,26 +71,14 @@ protected:
 
     // The UI thread stands in a message of its own until LetGo, so that senders queue behind it.
     void HoldTheWindow() {
-        {
-            std::lock_guard<std::mutex> lock(HoldMutex);
-            HoldArmed = true;
-            HoldReached = false;
-            HoldLetGo = false;
-        }
-        SimSetMessageObserver(HoldFirstMessage);
+        hold::Arm();
         holder = std::thread([] { SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0); });
-        std::unique_lock<std::mutex> lock(HoldMutex);
-        HoldChanged.wait(lock, [] { return HoldReached; });
+        hold::WaitHeld();
     }
 
     void LetGo() {
-        {
-            std::lock_guard<std::mutex> lock(HoldMutex);
-            HoldLetGo = true;
-            HoldChanged.notify_all();
-        }
+        hold::LetGo();
         holder.join();
-        SimSetMessageObserver(nullptr);
     }
 
     std::thread holder;
