@@ -1,13 +1,15 @@
 // The device table under the engine's records and messages from anywhere: a monitor that lists devices,
 // workers that copy their entries, send progress and outcomes and remove their rows, all through the
-// engine's channel; the operator's Update and Close; time passing for the holds the window keeps itself;
+// engine's channel, and now and then a record that breaks the rows' rules; the operator's Update and Close;
+// time passing for the holds the window keeps itself;
 // and messages from other programs, which reach the portable window by their number alone, among them a
 // second initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
 // message at a time; the target brings its own platform. After every step the table must hold:
 //   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
 //     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
 //     stays until its device is updated;
-//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY;
+//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY; a record that breaks the rules
+//     leaves its row as it was;
 //   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
 //   - at most one worker per device;
 //   - one initialisation, one monitor and five columns, whatever is forged; the row of a job that could not
@@ -174,6 +176,48 @@ void WorkerStep(Worker& worker) {
         return;
     case GONE: return;
     }
+}
+
+// A sender that has gone wrong or comes late sends, through the engine's own channel, a record that the
+// row's state must refuse: a status for a ready row, a ready status or a state above failed for a busy row,
+// any status after the outcome, the removal of a row without its outcome, a second listing of a listed
+// device. The row must stand as it was.
+void WrongMove() {
+    const uint32_t rows = Devices.count.load();
+    if (rows == 0) return;
+    const DeviceEntry row = Devices.entries[In.Byte() % rows];
+    const uint32_t before = row.state;
+    // A row the window holds itself may go while the record waits, as another program's message (the timer's)
+    // may reach the window first: a later listing of its device would then rightly be taken.
+    if (Unstarted[PoolIndex(row.link.handle)]) return;
+    const bool outcome = before == JOB_SUCCEEDED || before == JOB_FAILED;
+    switch (In.Byte() % 3) {
+    case 0: {
+        uint32_t state = In.Byte();
+        if (before == JOB_READY) state = JOB_STARTED + state % 6;                    // any job state
+        else if (!outcome) state = state % 2 ? JOB_READY : JOB_FAILED + 1 + In.Word32() % 0xFFF9;
+        else state %= JOB_FAILED + 1;                                               // any state at all
+        Check(SendStatus(row.link.handle, StatusWord(In.Byte() % 101, state)));
+        break;
+    }
+    case 1:
+        if (outcome) return;  // the worker's own removal
+        Check(SendRemoval(row.link.handle));
+        break;
+    default: {
+        DeviceEntry again = row;
+        again.state = In.Byte();
+        Check(SendListing(again));
+        break;
+    }
+    }
+    bool found = false;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) {
+        if (Devices.entries[i].link.handle != row.link.handle) continue;
+        found = true;
+        Check(Devices.entries[i].state == before);
+    }
+    Check(found);
 }
 
 // Another program's message, as the platform's dialog procedure hands it on: by its number alone, whatever
@@ -368,12 +412,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t steps = 0; !In.Empty() && steps < 400; ++steps) {
         TimerRefused = false;
         const uint8_t step = In.Byte();
-        switch (step % 7) {
+        switch (step % 8) {
         case 0: MonitorLists(); break;
         case 1: PressUpdate(); break;
         case 2: PressClose(); break;
         case 3: ForgedMessage(); break;
         case 4: TimePasses(uint32_t(In.Byte()) * 16); break;
+        case 5: WrongMove(); break;
         default:
             if (!Workers.empty()) WorkerStep(Workers[In.Byte() % Workers.size()]);
             break;
