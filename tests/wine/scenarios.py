@@ -520,7 +520,9 @@ def scenario_forged_messages(ctx):
     Close stays refused, a second Update starts nothing, the row keeps its success its 2 s, and the device
     gets one whole job and the embedded image, then is listed again as usual."""
     image = embedded_image(ctx)
-    device = make_device("f-target", eraseMs=600)  # nine slow erases: the forgeries meet a running job
+    # Nine slow erases, each answered well inside the reply window: the forgeries, 512 messages a batch, all
+    # meet the running job even when a busy machine takes seconds for a batch.
+    device = make_device("f-target", eraseMs=1200)
     path = devices.pipe_path(device["name"])
     run = ctx.run("forged", [device], flashbytes=len(image))
     run.wait_listed([path])
