@@ -1,5 +1,6 @@
 // The stored values: the next transmitter ID, and the last ID of the station's block when one is set.
-// registry_win32.cpp keeps them in the user's registry, registry_sim.cpp in memory for the native tests.
+// registry_win32.cpp keeps them in the user's registry, sim/platform/registry_sim.cpp in memory for the
+// native tests.
 #pragma once
 
 #include <cstdint>

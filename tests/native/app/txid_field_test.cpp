@@ -3,28 +3,22 @@
 
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/provisioning_fields.h"
 #include "common/settings.h"
-#include "platform/fields_sim.h"
-#include "platform/registry_sim.h"
-#include "platform/system_sim.h"
+#include "hand_out.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace {
 
 std::vector<uint32_t> CounterAtUnlock;
 
 void RecordCounterAtUnlock() { CounterAtUnlock.push_back(NextTxid.load()); }
-
-// The ID the counter hands out; a block that refuses fails the test.
-uint32_t HandOut() {
-    uint32_t id = 0;
-    EXPECT_TRUE(AllocateTxid(&id)) << "the block is not used up";
-    return id;
-}
 
 class TxidFieldTest : public ::testing::Test {
 protected:

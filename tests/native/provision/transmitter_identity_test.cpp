@@ -8,12 +8,13 @@
 
 #include "common/crc32.h"
 #include "common/settings.h"
-#include "platform/registry_sim.h"
-#include "platform/system_sim.h"
+#include "hand_out.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
 #include "provision/hop_table.h"
 #include "provision/transmitter_identity.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ uint32_t StoredDword() {
     uint32_t value = 0;
     EXPECT_TRUE(SimRegistryGetDword(&value)) << "the registry holds a 4-byte REG_DWORD";
     return value;
-}
-
-// The ID the counter hands out; a block that refuses fails the test.
-uint32_t HandOut() {
-    uint32_t id = 0;
-    EXPECT_TRUE(AllocateTxid(&id)) << "the block is not used up";
-    return id;
 }
 
 class IdentityTest : public ::testing::Test {

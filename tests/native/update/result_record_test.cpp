@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "platform/digest_sim.h"
-#include "platform/record_file_sim.h"
-#include "platform/station_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/digest_sim.h"
+#include "sim/platform/record_file_sim.h"
+#include "sim/platform/station_sim.h"
+#include "sim/platform/system_sim.h"
 #include "update/result_record.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/station_sim.h"
+#include "sim/platform/station_sim.h"
 
 #include <mutex>
 

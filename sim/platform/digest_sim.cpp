@@ -1,6 +1,6 @@
 // SHA-256 as its standard (FIPS 180-4) states it, written plainly: the native tests need the digest the
 // system's hashing gives the program, and this never ships.
-#include "platform/digest_sim.h"
+#include "sim/platform/digest_sim.h"
 
 #include <atomic>
 

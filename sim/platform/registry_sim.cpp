@@ -1,9 +1,10 @@
-#include "platform/registry_sim.h"
+#include "sim/platform/registry_sim.h"
 
 #include <mutex>
 
+#include "common/report.h"
 #include "platform/registry.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ struct SimRegistry {
 SimRegistry Registry;
 
 std::vector<uint8_t> DwordBytes(uint32_t value) {
-    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    std::vector<uint8_t> bytes(4);
+    PutLe32(bytes.data(), value);
+    return bytes;
 }
 
 void SetValue(SimValue* value, uint32_t type, const std::vector<uint8_t>& bytes) {
@@ -42,8 +45,7 @@ bool ReadDword(const SimValue& stored, uint32_t* value) {
     std::lock_guard<std::mutex> hold(Registry.lock);
     if (Registry.refuseOpen || !stored.present) return false;
     if (stored.type != SIM_REG_DWORD || stored.bytes.size() != 4) return false;
-    const std::vector<uint8_t>& b = stored.bytes;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *value = GetLe32(stored.bytes.data());
     return true;
 }
 
@@ -81,7 +83,7 @@ bool SimRegistryGetDword(uint32_t* value) {
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
     if (!SimRegistryGet(&type, &bytes) || type != SIM_REG_DWORD || bytes.size() != 4) return false;
-    *value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    *value = GetLe32(bytes.data());
     return true;
 }
 

@@ -1,10 +1,10 @@
-#include "platform/record_file_sim.h"
+#include "sim/platform/record_file_sim.h"
 
 #include <mutex>
 #include <vector>
 
 #include "platform/record_file.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 
