@@ -13,6 +13,7 @@
 #define IDC_COMPANY_CODE 1007
 #define IDC_HOPS16 1009
 #define IDC_HOPS32 1010
+#define IDC_RECORD_KEPT 1012
 
 #define IDS_TITLE 101
 #define IDS_READY 103
@@ -33,3 +34,9 @@
 #define IDS_COPY_DENIED 130
 #define IDS_COPY_UNCHECKED 131
 #define IDS_WINDOW_FAILED 132
+
+// The result record and the station's ID block.
+#define IDS_RECORD_KEPT 140
+#define IDS_RECORD_LINE_LOST 141
+#define IDS_ID_BLOCK_USED_UP 142
+#define IDS_ID_ABOVE_BLOCK 143

@@ -207,6 +207,7 @@ const char16_t* ResultRecordPath() { return Path; }
 
 bool OpenJobRecord(JobRecord* record, const DeviceEntry& entry) {
     record->file = nullptr;
+    record->outcomeLost = false;
     if (!Kept) return true;
     record->file = OpenRecordFile(Path);
     if (record->file == nullptr) return false;
@@ -248,7 +249,7 @@ bool RecordJobStarted(JobRecord* record, const SettingsRecord* settings) {
 }
 
 bool RecordJobOutcome(JobRecord* record, JobStep failedStep) {
-    if (record->file == nullptr) return true;
+    if (record->file == nullptr || failedStep == STEP_RECORD || failedStep == STEP_ID_BLOCK) return true;
     ResultLine& line = record->line;
     line.event = failedStep == STEP_NONE ? RECORD_SUCCEEDED : RECORD_FAILED;
     line.failedStep = failedStep;
@@ -258,9 +259,11 @@ bool RecordJobOutcome(JobRecord* record, JobStep failedStep) {
     const uint32_t firstTry = GetTicks();
     for (;;) {
         if (AppendLine(record)) return true;
-        if (GetTicks() - firstTry >= RECORD_RETRY_MS) return false;
+        if (GetTicks() - firstTry >= RECORD_RETRY_MS) break;
         SleepMs(RECORD_RETRY_PAUSE_MS);
     }
+    record->outcomeLost = true;
+    return false;
 }
 
 void JobRecordLineText(const JobRecord* record, char16_t* text, uint32_t capacity) {

@@ -71,7 +71,8 @@ struct JobRecord {
     uint32_t startedAt;  // the clock at the started line
     char text[RESULT_TEXT_CAPACITY];  // the header, then the line formatted last
     uint32_t headerLength;
-    uint32_t length;  // of the header and the line
+    uint32_t length;    // of the header and the line
+    bool outcomeLost;   // the outcome line was not taken: the operator must be shown it
 };
 
 // Before the job takes an ID: opens the record for the device's lines. False when the record is kept and
@@ -81,7 +82,9 @@ bool OpenJobRecord(JobRecord* record, const DeviceEntry& entry);
 // when it could not be appended: the job must then send nothing.
 bool RecordJobStarted(JobRecord* record, const SettingsRecord* settings);
 // The outcome line: succeeded for STEP_NONE, else failed at that step. An append that fails is tried again
-// for RECORD_RETRY_MS; false when it never succeeded. Without a started line the duration stays empty.
+// for RECORD_RETRY_MS; false, with outcomeLost set, when it never succeeded. Without a started line the
+// duration stays empty. A job stopped by the record itself or by a used-up ID block has no outcome line:
+// it took no ID and sent nothing, and the record has no step to name for it.
 bool RecordJobOutcome(JobRecord* record, JobStep failedStep);
 // The line formatted last, without its CRLF, as UTF-16 into `text` (capacity units, terminator included),
 // for a message that must hold it; as much as fits.

@@ -13,6 +13,7 @@
 #include "update/engine_channel.h"
 #include "update/failure_texts.h"
 #include "update/progress.h"
+#include "update/result_record.h"
 
 namespace {
 
@@ -22,6 +23,21 @@ void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 bool FailAt(JobStep* failedStep, JobStep step) {
     *failedStep = step;
     return false;
+}
+
+// The failure message, or for a used-up block the box that says so instead.
+void ShowJobFailure(JobStep failedStep) {
+    char16_t text[TEXT_UNITS];
+    char16_t caption[TEXT_UNITS];
+    const bool loaded = failedStep == STEP_ID_BLOCK ? LoadIdBlockUsedUpTexts(text, caption)
+                                                     : LoadFailureTexts(text, caption);
+    if (loaded) ShowFailureMessage(text, caption);
+}
+
+void ShowLostLine(const JobRecord* results) {
+    char16_t text[LOST_LINE_TEXT_UNITS];
+    char16_t caption[TEXT_UNITS];
+    if (LoadLostLineTexts(results, text, caption)) ShowFailureMessage(text, caption);
 }
 
 // Counted up before the thread starts, so that no job can be missed by a wait that begins meanwhile.
@@ -37,7 +53,11 @@ void EndJob(DeviceHandle handle) {
 
 }  // namespace
 
-bool RunUpdateJob(const DeviceEntry& entry, JobStep* failedStep) {
+bool RunUpdateJob(const DeviceEntry& entry, JobRecord* results, JobStep* failedStep) {
+    // Before an ID is taken: an ID spent where the record cannot take it would be missing from it. Before the
+    // image check, so that a refused image is recorded too.
+    if (!OpenJobRecord(results, entry)) return FailAt(failedStep, STEP_RECORD);
+
     const uint32_t size = Firmware.size;
     // Before anything else, so an unusable image takes no ID and sends nothing. An empty image is refused
     // too: the progress total, image size x 100, divides every percentage.
@@ -49,6 +69,9 @@ bool RunUpdateJob(const DeviceEntry& entry, JobStep* failedStep) {
         if (!AllocateTxid(&txid)) return FailAt(failedStep, STEP_ID_BLOCK);
         BuildSettingsRecord(&record, txid);
     }
+    // On disk before the first request: from here on, a job cut short by a killed process or a power cut
+    // still has its start, and its ID, in the record. Nothing is flashed without it.
+    if (!RecordJobStarted(results, ProvisioningMode ? &record : nullptr)) return FailAt(failedStep, STEP_RECORD);
 
     JobProgress progress;
     BeginProgress(&progress, entry.link, size);
@@ -93,7 +116,9 @@ bool RunUpdateJob(const DeviceEntry& entry, JobStep* failedStep) {
     }
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return FailAt(failedStep, STEP_COMPLETE);
-    // Shown before the release: once released the device may leave the bus, and the outcome is known.
+    // The record first, so that no outcome the row has shown is missing from it; shown before the release:
+    // once released the device may leave the bus, and the outcome is known.
+    RecordJobOutcome(results, STEP_NONE);
     SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
     return true;
@@ -109,13 +134,16 @@ uint32_t UpdateThread(void* deviceHandle) {
         return 0;
     }
 
+    JobRecord results;
     JobStep failedStep = STEP_NONE;
-    if (!RunUpdateJob(entry, &failedStep)) {
+    if (!RunUpdateJob(entry, &results, &failedStep)) {
+        RecordJobOutcome(&results, failedStep);
         SendStatus(handle, StatusWord(0, JOB_FAILED));
-        char16_t text[TEXT_UNITS];
-        char16_t caption[TEXT_UNITS];
-        if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
+        ShowJobFailure(failedStep);
     }
+    // The row shows the outcome all the same; the operator is given the line to add by hand.
+    if (results.outcomeLost) ShowLostLine(&results);
+    CloseJobRecord(&results);
 
     // The outcome stays in the row for a while before the device goes; on failure, counted from the
     // operator's closing of the message.

@@ -28,9 +28,12 @@
 #include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/hid_sim.h"
+#include "sim/platform/record_file_sim.h"
 #include "sim/platform/registry_sim.h"
+#include "sim/platform/station_sim.h"
 #include "sim/platform/system_sim.h"
 #include "sim/platform/window_sim.h"
+#include "update/result_record.h"
 
 namespace engine {
 
@@ -267,6 +270,10 @@ protected:
         CompanyCode = 1;
         Use32Hops = false;
         UseImage(BUILT_IN_IMAGE_SIZE);
+        // No record file: no record is kept unless a test places one and loads it.
+        SimRecordFileReset();
+        SimStationReset();
+        LoadResultRecord();
     }
 
     void TearDown() override {
@@ -274,6 +281,8 @@ protected:
         SimSetMessageObserver(nullptr);
         SimSetListObserver(nullptr);
         SimBusReset();
+        SimRecordFileReset();
+        LoadResultRecord();
         Firmware = FirmwareImage{nullptr, 0};
     }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/provisioning_fields.h"
 #include "common/settings.h"
@@ -12,6 +13,7 @@
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/registry_sim.h"
 #include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 #include "test_names.h"
 
 namespace {
@@ -29,7 +31,10 @@ protected:
     void SetUp() override {
         SimRegistryClear();
         SimFieldsReset();
+        SimWindowReset();
         NextTxid = DEFAULT_TXID;
+        TxidBlockSet = false;
+        TxidBlockLast = 0;
         CompanyCode = 1;
         Use32Hops = false;
         // As the main window leaves them after initialisation.
@@ -97,6 +102,59 @@ TEST_P(InputTest, UpdateTakesOverWhatTheOperatorEntered) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, InputTest, ::testing::ValuesIn(INPUT_CASES),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return TestName(info.param.name); });
+
+// A station's block bounds what may be typed: its last ID is taken, one past it is refused with a box that
+// names the last ID, and the field shows the counter again.
+struct TypedInBlockCase {
+    const char* name;
+    bool block;
+    uint32_t last;
+    const char16_t* typed;
+    uint32_t value;  // the typed number
+    bool taken;
+};
+
+const TypedInBlockCase TYPED_IN_BLOCK_CASES[] = {
+    {"no block, the largest ID", false, 0, u"4294967295", 4294967295u, true},
+    {"the block's last ID", true, 5000, u"5000", 5000, true},
+    {"one past the block", true, 5000, u"5001", 5001, false},
+    {"far above the block", true, 5000, u"4294967295", 4294967295u, false},
+    {"below the counter, inside the block", true, 5000, u"10", 10, true},
+};
+
+class TypedInBlockTest : public FieldsTest, public ::testing::WithParamInterface<TypedInBlockCase> {};
+
+TEST_P(TypedInBlockTest, ATypedStartIdAboveTheBlockIsRefused) {
+    const TypedInBlockCase& c = GetParam();
+    TxidBlockSet = c.block;
+    TxidBlockLast = c.last;
+    NextTxid = 1200;
+    ShowNextTxid();
+    SimTypeIntoField(IDC_COMPANY_CODE, u"77");
+    SimTypeIntoField(IDC_TXID, c.typed);
+
+    EXPECT_EQ(ReadProvisioningInputs(), c.taken);
+
+    const std::vector<SimMessageBox> boxes = SimMessageBoxes();
+    if (c.taken) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(SimFieldText(IDC_TXID), std::u16string(c.typed));
+        EXPECT_EQ(HandOut(), c.value);
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              u"The transmitter ID typed is above the ID block of this station, whose last ID is 5000. It is not "
+              u"taken, and nothing was started: the field shows the next ID again.");
+    EXPECT_EQ(NextTxid, 1200u) << "the typed number is not taken";
+    EXPECT_EQ(CompanyCode, 1u) << "nor anything else of this press";
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1200");
+    EXPECT_FALSE(FieldModified(IDC_TXID));
+    EXPECT_TRUE(ReadProvisioningInputs()) << "the field as it now stands is taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, TypedInBlockTest, ::testing::ValuesIn(TYPED_IN_BLOCK_CASES),
+                         [](const ::testing::TestParamInfo<TypedInBlockCase>& info) { return TestName(info.param.name); });
 
 TEST_F(FieldsTest, StaleShownIdIsNotTakenBackOnUpdate) {
     // Jobs of an earlier press take IDs while the field still shows the number it showed before; a job

@@ -1,0 +1,102 @@
+// The station's ID block as the operator meets it: a press that uses it up part-way, and a typed start ID
+// above it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "engine_fixture.h"
+#include "res/resource.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/window_sim.h"
+
+namespace engine {
+namespace {
+
+using IdBlockTest = EngineTest;
+
+const char16_t USED_UP[] =
+    u"The ID block of this station is used up: its last transmitter ID, 1001, has been given out. Nothing was sent "
+    u"to the transmitter. Set a new block for this station before provisioning more.";
+
+uint32_t SentTxid(uint32_t id) { return GetLe32(SimBusDeviceSnapshot(id).settings.data()); }
+
+// Three transmitters, two IDs left: two are provisioned with the block's last IDs, the third is sent nothing,
+// fails with the box that names the last ID, and the record accounts for the two.
+TEST_F(IdBlockTest, ABlockUsedUpPartWayThroughAPressFailsOnlyTheJobsBeyondIt) {
+    Provisioning();
+    NextTxid = 1000;
+    TxidBlockSet = true;
+    TxidBlockLast = 1001;
+    SimRecordFilePlace(RESULTS_FILE_NAME);
+    LoadResultRecord();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(Attach(Leaving()));
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed(ids));
+    ASSERT_TRUE(SimPressUpdate());
+    for (uint32_t id : ids) ASSERT_TRUE(WaitRemoved(id));
+
+    std::vector<uint32_t> provisioned;
+    uint32_t untouched = 0;
+    for (uint32_t id : ids) {
+        const SimDevice device = SimBusDeviceSnapshot(id);
+        if (device.commandCounts[CMD_ERASE_SETTINGS] > 0) {
+            provisioned.push_back(SentTxid(id));
+            EXPECT_EQ(StatusAtRemoval(SimBusPath(id)), "Update was successful.");
+        } else {
+            ++untouched;
+            for (uint32_t command : {CMD_ERASE, CMD_WRITE_SETTINGS, CMD_WRITE, CMD_COMPLETE}) {
+                EXPECT_EQ(device.commandCounts[command], 0u) << "nothing sent";
+            }
+            EXPECT_EQ(StatusAtRemoval(SimBusPath(id)), "Update failed.");
+        }
+    }
+    std::sort(provisioned.begin(), provisioned.end());
+    EXPECT_EQ(provisioned, (std::vector<uint32_t>{1000, 1001}));
+    EXPECT_EQ(untouched, 1u);
+    const std::vector<SimMessageBox> boxes = SimMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, USED_UP);
+    EXPECT_EQ(NextTxid, 1002u) << "the counter stops one past the block";
+    uint32_t stored = 0;
+    ASSERT_TRUE(SimRegistryGetDword(&stored));
+    EXPECT_EQ(stored, 1002u);
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1002");
+
+    const std::string content = SimRecordFileContent();
+    for (const char* id : {",1000,1,16,started,,", ",1000,1,16,succeeded,,", ",1001,1,16,started,,",
+                           ",1001,1,16,succeeded,,"}) {
+        EXPECT_NE(content.find(id), std::string::npos) << id;
+    }
+    EXPECT_EQ(content.find(",1002,"), std::string::npos) << "no line names an ID beyond the block";
+    EXPECT_EQ(content.find(",failed,"), std::string::npos) << "the refused job took nothing and has no line";
+}
+
+// A start ID typed above the block starts nothing; the field shows the next ID again, and the next press
+// provisions from it.
+TEST_F(IdBlockTest, ATypedStartIdAboveTheBlockStartsNoJob) {
+    Provisioning();
+    NextTxid = 1000;
+    TxidBlockSet = true;
+    TxidBlockLast = 1001;
+    const uint32_t id = Attach(Leaving());
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    SimTypeIntoField(IDC_TXID, u"1002");
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1 && !SimMessageBoxes()[0].open; }));
+    EXPECT_NE(SimMessageBoxes()[0].text.find(u"whose last ID is 1001."), std::u16string::npos);
+    EXPECT_TRUE(RowShows(SimBusPath(id), u"Ready for update")) << "no job was started";
+    EXPECT_EQ(SimBusDeviceSnapshot(id).requestsReceived, 2u);
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+
+    ASSERT_TRUE(SimPressUpdate());
+    ASSERT_TRUE(WaitRemoved(id));
+    EXPECT_EQ(SentTxid(id), 1000u);
+}
+
+}  // namespace
+}  // namespace engine
