@@ -58,6 +58,10 @@ _TEXTS = {
     "SUCCEEDED": "IDS_SUCCEEDED",
     "FAILED": "IDS_FAILED",
     "FAILURE_CAPTION": "IDS_MESSAGE_CAPTION",
+    "RECORD_KEPT": "IDS_RECORD_KEPT",
+    "RECORD_LINE_LOST": "IDS_RECORD_LINE_LOST",
+    "ID_BLOCK_USED_UP": "IDS_ID_BLOCK_USED_UP",
+    "ID_ABOVE_BLOCK": "IDS_ID_ABOVE_BLOCK",
 }
 
 texts = None  # the texts of the program last loaded
