@@ -82,6 +82,21 @@ inline std::string Text(const std::vector<SimTraceEvent>& events, std::thread::i
     return text;
 }
 
+// The first update worker, the thread that asked for its entry; a default id when none has yet.
+inline std::thread::id WorkerOf(const std::vector<SimTraceEvent>& events) {
+    return ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
+}
+
+// The first worker has closed its device, its last act; a device left in its bootloader is opened again by
+// the monitor at once.
+inline bool WorkerClosed() {
+    const std::vector<SimTraceEvent> events = SimTrace();
+    const std::thread::id worker = WorkerOf(events);
+    for (const SimTraceEvent& event : events)
+        if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
+    return false;
+}
+
 inline std::string Repeat(const std::string& words, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += (i ? " " : "") + words;

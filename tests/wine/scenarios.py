@@ -21,6 +21,7 @@ import datetime
 import os
 import queue
 import random
+import shutil
 import signal
 import sys
 import tempfile
@@ -736,6 +737,10 @@ def scenario_second_copy(ctx):
 
 # ---- the result record and the station's ID block ---------------------------------------------------------------
 
+# The second copy of the program runs under its own file name, so that the operator can tell its window apart.
+SECOND_COPY_EXE = "UpdateVeltraK4-second.exe"
+
+
 def results_box(text, value):
     return (ui.texts.FAILURE_CAPTION, text.replace("%s", value), OK_ONLY, True)
 
@@ -887,6 +892,51 @@ def scenario_id_block(ctx):
     expect_equal(run.stored_txid(), 1002, "stored TXID")
 
 
+def scenario_results_two_copies(ctx):
+    """Two copies in normal mode in one working folder, each with three transmitters of its own, pressed at
+    about the same time: the shared result record gets one header and twelve whole lines, each device's
+    started line before its succeeded line."""
+    image = embedded_image(ctx)
+    first = [make_device("t1-%d" % i) for i in range(3)]
+    second = [make_device("t2-%d" % i) for i in range(3)]
+    started_utc = datetime.datetime.now(datetime.timezone.utc)
+    run = ctx.run("two-copies", first, flashbytes=len(image), results_file=b"")
+    run.wait_listed([devices.pipe_path(d["name"]) for d in first])
+    workspace = devices.Workspace(run.prefix.make_dir("sim-second"))
+    server = devices.start_server(run.prefix.env, ctx.lab.build.server_exe, workspace, second,
+                                  flashbytes=len(image))
+    run.prefix.processes.append(server)
+    exe = os.path.join(run.prefix.make_dir("second-program"), SECOND_COPY_EXE)
+    shutil.copy2(ctx.lab.build.product_exe, exe)
+    copy = run.prefix.start_product(cwd=run.cwd, exe=exe, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                    extra_env=devices.shim_variables(workspace.config))
+    as_second = ["--exe", SECOND_COPY_EXE]
+
+    def second_rows():
+        state = run.prefix.operator(*as_second, "dump")
+        return [row[1] for row in rows_of(state)]
+    expect(winelab.wait_until(lambda: second_rows() == [ui.texts.READY] * 3, 20), "the second copy's rows: %s" %
+           second_rows())
+    run.prefix.operator(*as_second, "click", str(ui.IDOK))
+    run.click(ui.IDOK)
+    run.wait_transcript("release of the first copy's devices", run.released([d["name"] for d in first]), 30)
+    end = time.monotonic() + 30
+    while not run.released([d["name"] for d in second])(devices.read_transcript(workspace.transcript)):
+        expect(time.monotonic() < end, "the second copy's devices were not all released within 30 s")
+        time.sleep(0.1)
+    expect(winelab.wait_until(lambda: second_rows() == [], 10), "the second copy's rows did not go")
+    run.prefix.operator(*as_second, "click", str(ui.IDCANCEL))
+    expect_equal(copy.wait(15), 0, "exit code of the second copy")
+    run.wait_relisted([devices.pipe_path(d["name"]) for d in first], 2)
+    code = run.close_window()
+    run.stop_devices()
+    devices.stop_server(server, workspace)
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    judge_results(run, image, [(d, None, "succeeded", None) for d in first + second], False, started_utc)
+
+
 
 # name, function, needs Wine
 SCENARIOS = [
@@ -912,6 +962,7 @@ SCENARIOS = [
     ("result record held without sharing elsewhere: no ID taken, nothing sent; then recorded", scenario_results_held,
      True),
     ("station ID block used up part-way through a press; a typed ID above it refused", scenario_id_block, True),
+    ("result record shared by two normal-mode copies: one header, whole lines", scenario_results_two_copies, True),
 ]
 
 
@@ -1035,7 +1086,6 @@ def main():
     if options.keep:
         print("prefixes, transcripts and watch logs kept in %s" % root)
     else:
-        import shutil
         shutil.rmtree(root, ignore_errors=True)
     return tally.finish()
 

@@ -161,17 +161,10 @@ TEST_P(RecordOrderTest, LinesFallBetweenTheHandOutTheWireAndTheRow) {
     ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
     ASSERT_TRUE(SimPressUpdate());
     ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-    const auto workerClosed = [] {
-        const std::vector<SimTraceEvent> events = SimTrace();
-        const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-        for (const SimTraceEvent& event : events)
-            if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
-        return false;
-    };
-    ASSERT_TRUE(WaitUntil(workerClosed, JOB_WAIT_MS));
+    ASSERT_TRUE(WaitUntil(trace::WorkerClosed, JOB_WAIT_MS));
 
     const std::vector<SimTraceEvent> events = SimTrace();
-    EXPECT_EQ(trace::Text(events, trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE)), c.worker);
+    EXPECT_EQ(trace::Text(events, trace::WorkerOf(events)), c.worker);
     EXPECT_EQ(Summaries(), c.lines);
     for (const RecordedLine& line : RecordedLines()) {
         EXPECT_EQ(line.mode, c.provisioning ? "provisioning" : "normal");

@@ -66,19 +66,10 @@ TEST_P(WorkerTimingTest, AWorkerPausesExactlyAsTheProtocolAsks) {
     ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
     ASSERT_TRUE(SimPressUpdate());
     ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-    // The worker's last act; a device left in its bootloader is opened again by the monitor at once.
-    const auto workerClosed = [] {
-        const std::vector<SimTraceEvent> events = SimTrace();
-        const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-        for (const SimTraceEvent& event : events)
-            if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
-        return false;
-    };
-    ASSERT_TRUE(WaitUntil(workerClosed, JOB_WAIT_MS));
+    ASSERT_TRUE(WaitUntil(trace::WorkerClosed, JOB_WAIT_MS));
 
     const std::vector<SimTraceEvent> events = SimTrace();
-    const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-    EXPECT_EQ(trace::Text(events, worker), c.expected);
+    EXPECT_EQ(trace::Text(events, trace::WorkerOf(events)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerTimingTest, ::testing::ValuesIn(WORKER_CASES),
