@@ -130,17 +130,7 @@ const RecordOrderCase RECORD_ORDER_CASES[] = {
      "get-device store1001 line-refused " + FAILED_END, {}, u"Update failed."},
 };
 
-class RecordOrderTest : public EngineTest, public ::testing::WithParamInterface<RecordOrderCase> {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        SimTraceStart();
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        SimTraceStop();
-    }
-};
+class RecordOrderTest : public TracedEngineTest, public ::testing::WithParamInterface<RecordOrderCase> {};
 
 TEST_P(RecordOrderTest, LinesFallBetweenTheHandOutTheWireAndTheRow) {
     const RecordOrderCase& c = GetParam();
@@ -156,15 +146,7 @@ TEST_P(RecordOrderTest, LinesFallBetweenTheHandOutTheWireAndTheRow) {
     if (c.file == STARTED_REFUSED) SimRecordFileFailAppends(1);
     SimFaults faults;
     faults.wrongChecksumCommand = c.wrongChecksum;
-    const uint32_t id = Attach(Leaving(), faults);
-    SimWindowStart();
-    ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
-    ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-    ASSERT_TRUE(WaitUntil(trace::WorkerClosed, JOB_WAIT_MS));
-
-    const std::vector<SimTraceEvent> events = SimTrace();
-    EXPECT_EQ(trace::Text(events, trace::WorkerOf(events)), c.worker);
+    EXPECT_EQ(OneJobWorkerTrace(faults, JOB_WAIT_MS), c.worker);
     EXPECT_EQ(Summaries(), c.lines);
     for (const RecordedLine& line : RecordedLines()) {
         EXPECT_EQ(line.mode, c.provisioning ? "provisioning" : "normal");

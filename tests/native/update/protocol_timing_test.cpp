@@ -16,17 +16,7 @@ using trace::Repeat;
 // Only an upper bound on waiting: on a slow host the work between the pauses costs many virtual milliseconds.
 constexpr uint32_t JOB_WAIT_MS = 120000;
 
-class ProtocolTimingTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        SimTraceStart();
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        SimTraceStop();
-    }
-};
+using ProtocolTimingTest = TracedEngineTest;
 
 // The 17,544-byte image: 9 erase blocks, 69 write chunks, one checksum chunk.
 const std::string ERASES = Repeat("erase pause25", 9);
@@ -61,15 +51,7 @@ TEST_P(WorkerTimingTest, AWorkerPausesExactlyAsTheProtocolAsks) {
     if (c.provisioning) Provisioning();
     SimFaults faults;
     faults.silentCommand = c.silentCommand;
-    const uint32_t id = Attach(Leaving(), faults);
-    SimWindowStart();
-    ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
-    ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-    ASSERT_TRUE(WaitUntil(trace::WorkerClosed, JOB_WAIT_MS));
-
-    const std::vector<SimTraceEvent> events = SimTrace();
-    EXPECT_EQ(trace::Text(events, trace::WorkerOf(events)), c.expected);
+    EXPECT_EQ(OneJobWorkerTrace(faults, JOB_WAIT_MS), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerTimingTest, ::testing::ValuesIn(WORKER_CASES),
