@@ -21,19 +21,21 @@ uint32_t ShownTxid = 0;
 // without the mark would.
 bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidShown || value != ShownTxid; }
 
-// The box names the block's last ID; the field then shows the next ID again, which is still the counter.
+// The field shows the next ID again, which is still the counter, before the box that names the block's
+// last ID: the box lets other messages in, and an Update meanwhile must not meet the refused number again.
 void RefuseTxidAboveBlock() {
+    ShowNextTxid();
     char16_t pattern[TEXT_UNITS];
     char16_t caption[TEXT_UNITS];
-    if (LoadStringResource(IDS_ID_ABOVE_BLOCK, pattern, TEXT_UNITS) &&
-        LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
-        char16_t last[TEXT_UNITS];
-        AppendDecimal(last, 0, TEXT_UNITS, TxidBlockLast);
-        char16_t text[TEXT_UNITS];
-        FillPlaceholder(text, TEXT_UNITS, pattern, last);
-        ShowFailureMessage(text, caption);
+    if (!LoadStringResource(IDS_ID_ABOVE_BLOCK, pattern, TEXT_UNITS) ||
+        !LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
+        return;
     }
-    ShowNextTxid();
+    char16_t last[TEXT_UNITS];
+    AppendDecimal(last, 0, TEXT_UNITS, TxidBlockLast);
+    char16_t text[TEXT_UNITS];
+    FillPlaceholder(text, TEXT_UNITS, pattern, last);
+    ShowFailureMessage(text, caption);
 }
 
 }  // namespace

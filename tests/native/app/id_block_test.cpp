@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
 #include "engine_fixture.h"
 #include "res/resource.h"
+#include "platform/window.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/window_sim.h"
 
@@ -86,8 +88,16 @@ TEST_F(IdBlockTest, ATypedStartIdAboveTheBlockStartsNoJob) {
     SimWindowStart();
     ASSERT_TRUE(WaitListed({id}));
     SimTypeIntoField(IDC_TXID, u"1002");
-    ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1 && !SimMessageBoxes()[0].open; }));
+    SimHoldBoxes(true);
+    std::thread press([] { EXPECT_TRUE(SimPressUpdate()); });
+    ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
+    // While the box is open, an Update (the operator's, or an automatic start) no longer meets the number.
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+    EXPECT_FALSE(FieldModified(IDC_TXID));
+    SimHoldBoxes(false);
+    SimReleaseBoxes();
+    press.join();
+    ASSERT_TRUE(WaitUntil([] { return !SimMessageBoxes()[0].open; }));
     EXPECT_NE(SimMessageBoxes()[0].text.find(u"whose last ID is 1001."), std::u16string::npos);
     EXPECT_TRUE(RowShows(SimBusPath(id), u"Ready for update")) << "no job was started";
     EXPECT_EQ(SimBusDeviceSnapshot(id).requestsReceived, 2u);
