@@ -41,8 +41,8 @@
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
-// "visible", "checked"}...], "columns": [5 headers], "widths": [5 pixel widths], "listExStyle": the list's
-// extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
+// "visible", "checked"}...], "columns": [5 headers], "columnCount": the columns the list has, "widths": [5
+// pixel widths], "listExStyle": the list's extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
 // "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the owner's hwnd}...]}. Message boxes are the
 // process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
 #include <windows.h>
@@ -324,8 +324,14 @@ std::string ListJson(HWND list, DWORD pid) {
     std::string widths = "[";
     std::string rows = "[";
     DWORD_PTR extendedStyle = 0;
+    DWORD_PTR columnCount = 0;
     if (list != nullptr) {
         SendMessageTimeoutW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &extendedStyle);
+        // Every column the list has, not only the five read below: the header control counts them.
+        DWORD_PTR header = 0;
+        if (SendMessageTimeoutW(list, LVM_GETHEADER, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &header) && header)
+            SendMessageTimeoutW(reinterpret_cast<HWND>(header), HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS,
+                                &columnCount);
         for (int c = 0; c < LIST_COLUMNS; ++c) {
             DWORD_PTR width = 0;
             SendMessageTimeoutW(list, LVM_GETCOLUMNWIDTH, c, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &width);
@@ -363,8 +369,8 @@ std::string ListJson(HWND list, DWORD pid) {
         }
         CloseRemote(&block);
     }
-    return "\"columns\":" + columns + "],\"widths\":" + widths + "],\"listExStyle\":" + Number(extendedStyle) +
-           ",\"rows\":" + rows + "]";
+    return "\"columns\":" + columns + "],\"columnCount\":" + Number(columnCount) + ",\"widths\":" + widths +
+           "],\"listExStyle\":" + Number(extendedStyle) + ",\"rows\":" + rows + "]";
 }
 
 std::string DialogJson(HWND dialog, DWORD pid) {
