@@ -59,8 +59,8 @@ bool RunUpdateJob(const DeviceEntry& entry, JobRecord* results, JobStep* failedS
     if (!OpenJobRecord(results, entry)) return FailAt(failedStep, STEP_RECORD);
 
     const uint32_t size = Firmware.size;
-    // Before anything else, so an unusable image takes no ID and sends nothing. An empty image is refused
-    // too: the progress total, image size x 100, divides every percentage.
+    // Before the hand-out and the first request, so an unusable image takes no ID and sends nothing. An empty
+    // image is refused too: the progress total, image size x 100, divides every percentage.
     if (size == 0 || size > MAX_IMAGE_SIZE) return FailAt(failedStep, STEP_IMAGE);
 
     SettingsRecord record = SettingsRecord();
