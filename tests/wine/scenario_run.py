@@ -80,6 +80,7 @@ class Run:
         self.server = devices.start_server(self.prefix.env, build.server_exe,
                                            self.workspace, device_list, flashbytes=flashbytes)
         self.prefix.processes.append(self.server)
+        self.bus = devices.Bus(self.workspace, device_list, flashbytes)
         self.server_stopped = False
         self.cwd = self.prefix.make_dir("cwd")
         if image_file is not None:
@@ -235,9 +236,19 @@ class Run:
         return self.exit_record["exit_code"]
 
     def hot_plug(self, device_list):
-        """Changes the device list the shim enumerates; the server keeps serving what it served."""
+        """Writes another device list: devices only in it are plugged in, those only in the old one pulled out."""
         self.device_list = device_list
-        self.workspace.write(device_list, self.flashbytes)
+        self.bus.replace(device_list)
+
+    def plug(self, *entries):
+        """Plugs in fresh transmitters (last in enumeration order); returns once the bus shows them."""
+        self.bus.plug(*entries)
+        self.device_list = self.bus.devices
+
+    def pull(self, *names):
+        """Pulls transmitters out, whatever their rows show; returns once the bus no longer shows them."""
+        self.bus.pull(*names)
+        self.device_list = self.bus.devices
 
     def stop_devices(self):
         """Ends the server (which saves every device) and returns the whole transcript."""
