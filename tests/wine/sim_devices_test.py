@@ -375,6 +375,37 @@ class BusTest(unittest.TestCase):
         self.assertEqual(devices.events(self.transcript, "stay", "unplugged"), [])
 
 
+class FiguresTest(unittest.TestCase):
+    """What a leak would show in, read from outside the program: the handles its three listed devices hold
+    appear in its handle count, and its threads are its own (the dialog's and the monitor's)."""
+
+    def test_figures_count_what_the_program_holds(self):
+        served = ServedPrefix("figures", [])
+        try:
+            prefix = served.prefix
+            prefix.start_product(cwd=prefix.make_dir("cwd"), extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                 extra_env=devices.shim_variables(served.workspace.config))
+            prefix.operator("wait-dialog")
+            before = prefix.operator("figures")
+            host = winelab.host_process(prefix.path, "UpdateVeltraK4.exe")
+            self.assertIsNotNone(host, "no Linux process hosts the program")
+            host_before = winelab.process_figures(host)
+            bus = devices.Bus(served.workspace, [])
+            bus.plug(*[devices.device("fig-%d" % i) for i in range(3)])
+
+            def listed():
+                return len((prefix.operator("dump").get("dialog") or {}).get("rows") or []) == 3
+
+            self.assertTrue(winelab.wait_until(listed, 20))
+            after = prefix.operator("figures")
+            self.assertGreaterEqual(after["handles"] - before["handles"], 3, (before, after))
+            self.assertEqual((before["threads"], after["threads"]), (2, 2))
+            self.assertGreater(after["privateBytes"], 0)
+            self.assertEqual(winelab.process_figures(host)["threads"], host_before["threads"])
+        finally:
+            served.close()
+
+
 class ProgramTest(unittest.TestCase):
     """The program finds the matching free devices through the shims and updates them on the server."""
 

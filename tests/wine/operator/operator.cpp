@@ -17,6 +17,8 @@
 //   paste ID TEXT             sets the text with WM_SETTEXT alone, as another program would: not marked
 //   box-ok                    waits for a message box and presses its OK button
 //   wait-exit                 waits until the process ends; prints its exit code
+//   figures                   the process as a leak shows in it: its handles (the system's handle table),
+//                             threads and private bytes (committed private memory, walked region by region)
 //   hold FILE MS              opens FILE for writing, shared with nobody, prints {"held": true} once it is
 //                             open, keeps it open for MS milliseconds; no program needed
 //   send MSG WPARAM LPARAM [COUNT [STEP]]
@@ -44,7 +46,9 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -539,6 +543,96 @@ int CommandQueryEndSession() {
     return 0;
 }
 
+// The system's table of every open handle, one entry per handle with the process that holds it. Under Wine
+// the process's own count (GetProcessHandleCount) of another process answers 0; the table is whole.
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH_CODE = NTSTATUS(0xC0000004);
+
+struct HandleTableEntry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handleValue;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
+};
+
+struct HandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleTableEntry entries[1];
+};
+
+typedef NTSTATUS(NTAPI* QuerySystemInformationFn)(ULONG, PVOID, ULONG, PULONG);
+
+bool CountHandles(DWORD pid, unsigned long* count) {
+    const auto query = reinterpret_cast<QuerySystemInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return false;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()), &needed);
+        if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && buffer.size() < (1u << 28)) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status != 0) return false;
+        break;
+    }
+    const HandleTable* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    *count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) *count += table->entries[i].processId == pid;
+    return true;
+}
+
+unsigned long CountThreads(DWORD pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    unsigned long count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == pid;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Committed private memory, region by region: what Windows counts as the process's private bytes.
+bool PrivateBytes(HANDLE process, unsigned long long* bytes) {
+    *bytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    uintptr_t at = 0;
+    bool any = false;
+    while (VirtualQueryEx(process, reinterpret_cast<void*>(at), &region, sizeof region) == sizeof region) {
+        any = true;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) *bytes += region.RegionSize;
+        const uintptr_t next = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return any;
+}
+
+int CommandFigures() {
+    const std::vector<DWORD> pids = FindProcesses();
+    if (pids.empty()) return Fail("no such process");
+    const DWORD pid = pids.front();
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return Fail("cannot open the process");
+    unsigned long handles = 0;
+    unsigned long long privateBytes = 0;
+    const bool counted = CountHandles(pid, &handles);
+    const bool walked = PrivateBytes(process, &privateBytes);
+    CloseHandle(process);
+    if (!counted || !walked) return Fail(counted ? "no memory regions" : "no handle table");
+    Print(Stamped("\"pid\":" + Number(pid) + ",\"handles\":" + Number(handles) + ",\"threads\":" +
+                  Number(CountThreads(pid)) + ",\"privateBytes\":" + Number(privateBytes)));
+    return 0;
+}
+
 HANDLE OpenForExit(DWORD* pid) {
     const ULONGLONG deadline = GetTickCount64() + Settings.timeoutMs;
     for (;;) {
@@ -700,7 +794,8 @@ int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lTe
 
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
-               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|post-quit|query-end-session|"
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|figures|send MSG W L [N [STEP]]|post-quit|"
+               "query-end-session|"
                "paste ID TEXT|hold FILE MS|watch [options]|serve\n",
                stderr);
     return 2;
@@ -740,6 +835,7 @@ int RunCommand(const std::vector<std::wstring>& args, bool served) {
     if (command == L"paste" && rest == 2) return CommandSetText(id(0), args[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
+    if (command == L"figures" && rest == 0) return CommandFigures();
     if (command == L"send" && rest >= 3 && rest <= 5)
         return CommandSend(UINT(number(0)), args[at + 1], args[at + 2], rest >= 4 ? DWORD(number(3)) : 1,
                            rest >= 5 ? uintptr_t(number(4)) : 4);
