@@ -30,6 +30,7 @@ constexpr DWORD READ_BUFFER = 4096;
 // input buffer of a HID device does; without the limit a host that only writes would block the device.
 constexpr size_t MAX_WAITING_REPLIES = 64;
 constexpr DWORD STOP_POLL_MS = 20;
+constexpr DWORD BUS_REPLACE_MS = 5000;
 
 struct ServedDevice {
     SimListedDevice listed;  // as the device was plugged in; its thread reads it, nobody changes it
@@ -443,8 +444,12 @@ void WriteBus(const SimDeviceList& list) {
     DWORD written = 0;
     const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
     CloseHandle(file);
-    if (!ok || !MoveFileExW(fresh.c_str(), bus.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        Fatal("cannot replace the bus file (error %lu)", GetLastError());
+    if (!ok) Fatal("cannot write the bus file (error %lu)", GetLastError());
+    // Wine refuses to replace a file while a shim has it open to read, for a few microseconds at a time.
+    const DWORD started = GetTickCount();
+    while (!MoveFileExW(fresh.c_str(), bus.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (GetTickCount() - started > BUS_REPLACE_MS) Fatal("cannot replace the bus file (error %lu)", GetLastError());
+        Sleep(1);
     }
 }
 
