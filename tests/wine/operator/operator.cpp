@@ -39,8 +39,8 @@
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
-// "visible", "checked"}...], "columns": [5 headers], "widths": [5 pixel widths], "listExStyle": the list's
-// extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
+// "visible", "checked"}...], "columns": [the headers], "widths": [their pixel widths], "listExStyle": the
+// list's extended style, "rows": [[a cell per column]...]}, "boxes": [{"hwnd", "caption",
 // "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the owner's hwnd}...]}. Message boxes are the
 // process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
 #include <windows.h>
@@ -272,7 +272,17 @@ std::wstring CellText(HWND list, const RemoteBlock& block, int row, int column) 
 
 // ---- the state as JSON ------------------------------------------------------------------------------------------
 
-constexpr int LIST_COLUMNS = 5;
+// The list's columns as its header has them.
+int ColumnCount(HWND list) {
+    DWORD_PTR header = 0;
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutW(list, LVM_GETHEADER, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &header) || header == 0 ||
+        !SendMessageTimeoutW(reinterpret_cast<HWND>(header), HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS,
+                             &count)) {
+        return 0;
+    }
+    return int(count);
+}
 
 struct ChildSearch {
     HWND parent;
@@ -324,16 +334,18 @@ std::string ListJson(HWND list, DWORD pid) {
     std::string widths = "[";
     std::string rows = "[";
     DWORD_PTR extendedStyle = 0;
+    const int columnCount = list != nullptr ? ColumnCount(list) : 0;
     if (list != nullptr) {
         SendMessageTimeoutW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &extendedStyle);
-        for (int c = 0; c < LIST_COLUMNS; ++c) {
+        for (int c = 0; c < columnCount; ++c) {
             DWORD_PTR width = 0;
             SendMessageTimeoutW(list, LVM_GETCOLUMNWIDTH, c, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &width);
             widths += (c ? "," : "") + Number(width);
         }
     }
-    if (list != nullptr && OpenRemote(pid, &block)) {
-        for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
+    // Rows are read by their path and status cells: a list still being built, without them, shows none.
+    if (list != nullptr && columnCount >= 2 && OpenRemote(pid, &block)) {
+        for (int c = 0; c < columnCount; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
         // Each cell is one message, and the program may handle a report, a removal or an addition between two
         // of them. A row is taken when its path and status read the same after its last cell; the list when
         // its count and every row's path still read the same at the end, so that no row mixes two states and
@@ -342,10 +354,10 @@ std::string ListJson(HWND list, DWORD pid) {
         for (int listAttempt = 0; listAttempt < ATTEMPTS; ++listAttempt) {
             DWORD_PTR count = 0;
             SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
-            std::vector<std::vector<std::wstring>> cells(count, std::vector<std::wstring>(LIST_COLUMNS));
+            std::vector<std::vector<std::wstring>> cells(count, std::vector<std::wstring>(columnCount));
             for (int r = 0; r < int(count); ++r) {
                 for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-                    for (int c = 0; c < LIST_COLUMNS; ++c) cells[r][c] = CellText(list, block, r, c);
+                    for (int c = 0; c < columnCount; ++c) cells[r][c] = CellText(list, block, r, c);
                     if (CellText(list, block, r, 1) == cells[r][1] && CellText(list, block, r, 0) == cells[r][0]) break;
                 }
             }
@@ -356,7 +368,7 @@ std::string ListJson(HWND list, DWORD pid) {
             rows = "[";
             for (int r = 0; r < int(count); ++r) {
                 rows += r ? ",[" : "[";
-                for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(cells[r][c]);
+                for (int c = 0; c < columnCount; ++c) rows += (c ? "," : "") + JsonString(cells[r][c]);
                 rows += "]";
             }
             if (stable) break;
