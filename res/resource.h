@@ -28,3 +28,8 @@
 #define IDS_COLUMN_SW_VERSION 114
 #define IDS_COLUMN_HW_VERSION 115
 #define IDS_COLUMN_PROGRESS 116
+
+// Start-up's boxes, shown before or instead of the main window.
+#define IDS_COPY_DENIED 130
+#define IDS_COPY_UNCHECKED 131
+#define IDS_WINDOW_FAILED 132

@@ -18,4 +18,11 @@
     X(IDS_COLUMN_STATUS, "Status")                        \
     X(IDS_COLUMN_SW_VERSION, "SW version")                \
     X(IDS_COLUMN_HW_VERSION, "HW version")                \
-    X(IDS_COLUMN_PROGRESS, "Progress")
+    X(IDS_COLUMN_PROGRESS, "Progress")                    \
+    X(IDS_COPY_DENIED,                                    \
+      "Provisioning cannot start: another copy of this program, started with other rights (for example as "  \
+      "administrator), may be provisioning. Close it, then start this program again.")                       \
+    X(IDS_COPY_UNCHECKED,                                 \
+      "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. " \
+      "Close every other copy, or restart the computer, then start this program again.")                    \
+    X(IDS_WINDOW_FAILED, "The program's window cannot be opened. Restart the computer, then start the program again.")

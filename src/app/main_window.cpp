@@ -13,7 +13,7 @@
 namespace {
 
 // The version of the firmware this build installs; fixed, whichever image start-up chose.
-const uint32_t IMAGE_VERSION[] = {VK_VERSION_MAJOR, VK_VERSION_MINOR, VK_VERSION_PATCH};
+const uint32_t IMAGE_VERSION[] = {VK_FIRMWARE_VERSION_MAJOR, VK_FIRMWARE_VERSION_MINOR, VK_FIRMWARE_VERSION_PATCH};
 
 struct ListColumn {
     uint32_t header;

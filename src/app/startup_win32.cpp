@@ -10,7 +10,10 @@
 #include "app/main_window_win32.h"
 #include "app/row_text.h"
 #include "common/settings.h"
+#include "platform/copy_rule.h"
 #include "platform/system.h"
+#include "platform/system_win32.h"
+#include "platform/window.h"
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
@@ -79,14 +82,26 @@ bool ChooseImage() {
     return LoadEmbeddedImage();
 }
 
-// Held for the life of a provisioning copy. Each copy counts IDs in its own memory, so a second copy in
-// provisioning mode would hand out the same IDs again; the name lives in the user's session.
+// Held for the life of a provisioning copy; the name lives in the user's session.
 const wchar_t PROVISIONING_STATION_NAME[] = L"Local\\Update Veltra-K4 provisioning";
 const wchar_t DIALOG_CLASS[] = L"#32770";
 
-bool AnotherProvisioningCopyRuns() {
+static_assert(COPY_ERROR_ACCESS_DENIED == ERROR_ACCESS_DENIED, "the system's own code");
+static_assert(COPY_ERROR_ALREADY_EXISTS == ERROR_ALREADY_EXISTS, "the system's own code");
+
+CopyCheck CheckProvisioningCopy() {
+    SetLastError(ERROR_SUCCESS);
     HANDLE station = CreateMutexW(nullptr, FALSE, PROVISIONING_STATION_NAME);
-    return station != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    return JudgeCopyCheck(station != nullptr, GetLastError());
+}
+
+// Start-up's own boxes have no window to belong to: the program's title says whose they are.
+void ShowStartupFailure(uint32_t textId) {
+    char16_t text[TEXT_UNITS];
+    char16_t caption[TEXT_UNITS];
+    if (!LoadStringResource(textId, text, TEXT_UNITS) || !LoadStringResource(IDS_TITLE, caption, TEXT_UNITS)) return;
+    MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text), reinterpret_cast<const wchar_t*>(caption),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 // The first copy's window has the title of provisioning mode, which is this copy's mode too.
@@ -109,15 +124,16 @@ void ReadCommandLine() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // Before anything can load a DLL: system DLLs come from the system folder only, so a hid.dll (or any
-    // other) planted beside the program or in the current directory is never loaded.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Before anything can load a DLL: a hid.dll or winmm.dll planted beside the program or in the current
+    // directory is never loaded, and where the system allows it (all but a bare Windows 7) no other DLL is.
+    RestrictDllSearch();
 
     ProgramInstance = GetModuleHandleW(nullptr);
 
+    // Version 6 registers only the classes it is asked for: the dialog's list view among them.
     INITCOMMONCONTROLSEX controls = {};
     controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
 
     PrivateHeap = HeapCreate(0, 4096, 0);
@@ -126,19 +142,33 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     ResetDeviceTable();
     ReadCommandLine();
-    LoadNextTxid();
     CompanyCode = 1;
     Use32Hops = false;
 
     if (!ChooseImage()) ExitProcess(STARTUP_FAILED);
-    if (ProvisioningMode && AnotherProvisioningCopyRuns()) {
-        BringFirstCopyToFront();
-        ExitProcess(0);
+    if (ProvisioningMode) {
+        const CopyCheck check = CheckProvisioningCopy();
+        if (check == COPY_OTHER_RUNS) {
+            BringFirstCopyToFront();
+            ExitProcess(0);
+        }
+        if (check != COPY_FIRST) {
+            ShowStartupFailure(CopyCheckMessage(check));
+            ExitProcess(STARTUP_FAILED);
+        }
     }
+    // Only once the copy rule is settled: a copy whose start-up spans another copy's last hand-out reads
+    // the counter that copy left, not the one from before it.
+    LoadNextTxid();
 
-    DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    const INT_PTR result = DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    if (result == -1) {
+        ShowStartupFailure(IDS_WINDOW_FAILED);
+        ExitProcess(STARTUP_FAILED);
+    }
     // Closing waits for no job, but a WM_QUIT ends the dialog's loop whatever runs: let every device
     // being flashed finish before the process goes.
     WaitForRunningJobs();
+    RestoreTimerResolution();
     ExitProcess(0);
 }

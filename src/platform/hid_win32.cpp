@@ -3,6 +3,7 @@
 #include <hidsdi.h>  // HIDD_ATTRIBUTES; the functions themselves are bound at run time
 
 #include "platform/hid.h"
+#include "platform/system_win32.h"
 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface record of a 32-bit process");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6, "fixed part of the detail record, 32-bit");
@@ -26,17 +27,11 @@ GetAttributesFunction GetAttributes = nullptr;
 bool HidBound = false;
 GUID HidClass;  // asked for at every enumeration; only the monitor thread enumerates
 
-template <typename Function>
-Function Bind(HMODULE module, const char* name) {
-    // Through void(*)(void), the one function type that converts to any other without a warning.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
-}
-
 BOOL CALLBACK BindHid(INIT_ONCE*, void*, void**) {
-    HMODULE hid = LoadLibraryExW(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE hid = LoadSystemLibrary(L"hid.dll");
     if (!hid) return TRUE;
-    GetHidGuid = Bind<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
-    GetAttributes = Bind<GetAttributesFunction>(hid, "HidD_GetAttributes");
+    GetHidGuid = BindFunction<GetHidGuidFunction>(hid, "HidD_GetHidGuid");
+    GetAttributes = BindFunction<GetAttributesFunction>(hid, "HidD_GetAttributes");
     HidBound = GetHidGuid && GetAttributes;
     return TRUE;
 }
@@ -92,14 +87,23 @@ bool PrepareTransfer(OVERLAPPED* transfer) {
 void ReleaseTransfer(OVERLAPPED*) {}
 #endif
 
+// How ReadFile or WriteFile took an overlapped transfer.
+enum TransferStart { TRANSFER_REFUSED, TRANSFER_DONE, TRANSFER_PENDING };
+
+TransferStart StartedAs(BOOL result) {
+    if (result) return TRANSFER_DONE;
+    return GetLastError() == ERROR_IO_PENDING ? TRANSFER_PENDING : TRANSFER_REFUSED;
+}
+
 // The count a started transfer moved within timeoutMs; 0 for a failure or a time-out. A transfer still
 // under way at the time-out is cancelled and waited for: until it has ended the system may still use the
 // caller's buffer.
-DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, bool started, DWORD timeoutMs) {
+DWORD FinishTransfer(DeviceHandle device, OVERLAPPED* transfer, TransferStart start, DWORD timeoutMs) {
     DWORD moved = 0;
-    if (started) {
-        // A transfer that is already done needs no wait: one call into the system fewer per report.
-        const bool inTime = HasOverlappedIoCompleted(transfer) ||
+    if (start != TRANSFER_REFUSED) {
+        // A transfer that is already done needs no wait: one call into the system fewer per report. Only a
+        // pending one may be asked whether it has completed meanwhile.
+        const bool inTime = start == TRANSFER_DONE || HasOverlappedIoCompleted(transfer) ||
                             WaitForSingleObject(transfer->hEvent, timeoutMs) == WAIT_OBJECT_0;
         if (!inTime) CancelIoEx(AsHandle(device), transfer);
         if (!GetOverlappedResult(AsHandle(device), transfer, &moved, TRUE) || !inTime) moved = 0;
@@ -168,15 +172,13 @@ void HidCloseDevice(DeviceHandle device) { CloseHandle(AsHandle(device)); }
 bool HidWriteReport(DeviceHandle device, const uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     if (!PrepareTransfer(&transfer)) return false;
-    const bool started =
-        WriteFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
+    const TransferStart start = StartedAs(WriteFile(AsHandle(device), report, size, nullptr, &transfer));
+    return FinishTransfer(device, &transfer, start, timeoutMs) == size;
 }
 
 bool HidReadReport(DeviceHandle device, uint8_t* report, uint32_t size, uint32_t timeoutMs) {
     OVERLAPPED transfer = {};
     if (!PrepareTransfer(&transfer)) return false;
-    const bool started =
-        ReadFile(AsHandle(device), report, size, nullptr, &transfer) || GetLastError() == ERROR_IO_PENDING;
-    return FinishTransfer(device, &transfer, started, timeoutMs) == size;
+    const TransferStart start = StartedAs(ReadFile(AsHandle(device), report, size, nullptr, &transfer));
+    return FinishTransfer(device, &transfer, start, timeoutMs) == size;
 }

@@ -3,10 +3,10 @@
 //
 // Every pause starts as a plain Sleep. Where Sleep keeps to about a millisecond (as it does under Wine, or
 // on Windows with a raised timer resolution) that is also the cheapest wait there is, and it stays. Where
-// Sleep is seen to miss again and again (the default timer tick of about 15.6 ms wakes a Sleep at a tick,
-// up to a tick early or late, and 25 ms become about 31), later pauses wait on the timer instead, asked
-// to wake early by the least lateness it has shown. Whatever the means, a pause ends only when the counter shows the full length, and every round of
-// waiting blocks in the system: a pause costs no CPU.
+// Sleep is seen to miss in 4 of its last 16 pauses (the default timer tick of about 15.6 ms wakes a Sleep at
+// a tick, up to a tick early or late, and 25 ms become about 31), later pauses wait on the timer instead,
+// asked to wake early by the least lateness it has shown. Whatever the means, a pause ends only when the
+// counter shows the full length, and every round of waiting blocks in the system: a pause costs no CPU.
 #pragma once
 
 #include <atomic>
@@ -23,22 +23,34 @@ struct PauseSystem {
     int64_t (*counter)();
     void (*sleep)(uint32_t ms);
     bool (*timerWait)(int64_t hundredNs);     // a relative wait; false when there is no usable timer
-    void (*raiseTimerResolution)();
+    bool (*raiseTimerResolution)();           // false when it could not be raised
+    void (*lowerTimerResolution)();           // undoes one raise that succeeded
 };
 
 // Shared by every thread of the process; each field is judged on its own, so a race costs at most one
 // pause paced by the other means.
 struct PauseState {
     std::atomic<int> means{PAUSE_BY_SLEEP};
-    std::atomic<int> lateSleeps{0};          // missed Sleep pauses minus kept ones, never below 0
+    std::atomic<uint32_t> sleepHistory{0};   // the last judged Sleep pauses, newest in bit 0; 1: missed
     std::atomic<int64_t> timerLateness{-1};  // least lateness of a timer wait so far, counter units; -1: none
+    std::atomic<bool> resolutionRaised{false};
 };
 
 // A Sleep that misses by more than this does not keep to about a millisecond: a timer resolution of 1 ms
 // misses by up to 1 ms, the default tick by up to 15.6.
 constexpr int64_t SLEEP_MISS_BAR_US = 2000;
-// Missed pauses, net of kept ones, after which Sleep is given up: a few late wakes under load are not enough.
+// Sleep is given up once this many of its last SLEEP_HISTORY pauses missed. A kept pause does not cancel a
+// missed one: a tick that keeps switching between 1 ms and 15.6 ms (as other programs raise and drop the
+// timer resolution) still has Sleep given up, while a few late wakes under load do not.
+constexpr int SLEEP_HISTORY = 16;
 constexpr int MISSED_SLEEPS_TO_GIVE_UP = 4;
+constexpr uint32_t SLEEP_HISTORY_MASK = (uint32_t(1) << SLEEP_HISTORY) - 1;
+
+inline int MissedSleeps(uint32_t history) {
+    int missed = 0;
+    for (; history != 0; history &= history - 1) ++missed;
+    return missed;
+}
 
 inline int64_t PauseCounterUnits(const PauseSystem& system, uint32_t ms) {
     return (int64_t(ms) * system.frequency + 999) / 1000;
@@ -53,15 +65,15 @@ inline int64_t PauseHundredNs(const PauseSystem& system, int64_t units) {
 // `firstWake` is where the pause's first Sleep ended, `finish` where the pause ended, both against its end.
 inline void JudgeSleep(const PauseSystem& system, PauseState& state, int64_t firstWake, int64_t finish) {
     const int64_t bar = SLEEP_MISS_BAR_US * system.frequency / 1000000;
-    if (firstWake < -bar || finish > bar) {
-        if (state.lateSleeps.fetch_add(1) + 1 >= MISSED_SLEEPS_TO_GIVE_UP) {
-            int expected = PAUSE_BY_SLEEP;
-            state.means.compare_exchange_strong(expected, PAUSE_BY_TIMER);
-        }
-        return;
-    }
-    int missed = state.lateSleeps.load();
-    while (missed > 0 && !state.lateSleeps.compare_exchange_weak(missed, missed - 1)) {
+    const bool missed = firstWake < -bar || finish > bar;
+    uint32_t history = state.sleepHistory.load();
+    uint32_t next = 0;
+    do {
+        next = ((history << 1) | (missed ? 1 : 0)) & SLEEP_HISTORY_MASK;
+    } while (!state.sleepHistory.compare_exchange_weak(history, next));
+    if (missed && MissedSleeps(next) >= MISSED_SLEEPS_TO_GIVE_UP) {
+        int expected = PAUSE_BY_SLEEP;
+        state.means.compare_exchange_strong(expected, PAUSE_BY_TIMER);
     }
 }
 
@@ -106,7 +118,8 @@ inline void Pause(const PauseSystem& system, PauseState& state, uint32_t ms) {
     if (means == PAUSE_BY_TIMER) {
         if (PauseByTimer(system, state, end)) return;
         // The timer failed: from now on every pause sleeps, at one millisecond of timer resolution.
-        if (state.means.exchange(PAUSE_BY_RAISED_SLEEP) != PAUSE_BY_RAISED_SLEEP) system.raiseTimerResolution();
+        if (state.means.exchange(PAUSE_BY_RAISED_SLEEP) != PAUSE_BY_RAISED_SLEEP && system.raiseTimerResolution())
+            state.resolutionRaised.store(true);
         means = PAUSE_BY_RAISED_SLEEP;
     }
     if (means != PAUSE_BY_SLEEP) {
@@ -117,4 +130,10 @@ inline void Pause(const PauseSystem& system, PauseState& state, uint32_t ms) {
     const int64_t firstWake = system.counter() - end;
     PauseBySleep(system, end);
     JudgeSleep(system, state, firstWake, system.counter() - end);
+}
+
+// Before the process ends: a timer resolution raised for the pauses is handed back, as every raise must be.
+// A pause still to come then sleeps at the system's own resolution.
+inline void RestoreTimerResolution(const PauseSystem& system, PauseState& state) {
+    if (state.resolutionRaised.exchange(false)) system.lowerTimerResolution();
 }

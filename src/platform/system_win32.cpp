@@ -1,5 +1,6 @@
-#include <windows.h>
+#include "platform/system_win32.h"
 
+#include "platform/dll_search.h"
 #include "platform/pause_pacing.h"
 #include "platform/system.h"
 
@@ -7,13 +8,20 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
+static_assert(DLL_LOAD_LIBRARY_SEARCH_SYSTEM32 == LOAD_LIBRARY_SEARCH_SYSTEM32, "LoadLibraryExW's own flag");
+static_assert(DLL_LOAD_WITH_ALTERED_SEARCH_PATH == LOAD_WITH_ALTERED_SEARCH_PATH, "LoadLibraryExW's own flag");
+
 namespace {
+
+// ---- DLLs -----------------------------------------------------------------------------------------------
+
+// Set once at start-up, before any other thread exists.
+bool SystemFolderSearch = false;
 
 // ---- pauses ---------------------------------------------------------------------------------------------
 
 INIT_ONCE SleepSetup = INIT_ONCE_STATIC_INIT;
 DWORD TimerSlot = FLS_OUT_OF_INDEXES;  // each thread's high-resolution timer, closed when the thread ends
-volatile LONG PeriodRaised = 0;
 
 void WINAPI CloseThreadTimer(void* timer) {
     if (timer && timer != INVALID_HANDLE_VALUE) CloseHandle(timer);  // the mark of a failed creation is no handle
@@ -37,15 +45,18 @@ HANDLE ThreadTimer() {
 // 25 ms pause into about 31 ms; one millisecond of timer resolution for the whole process avoids that.
 // winmm.dll is not one of the system's known DLLs: bound from the system folder only, like hid.dll, so
 // that a planted copy beside the program is never loaded.
-void RaiseTimerResolution() {
-    if (InterlockedCompareExchange(&PeriodRaised, 1, 0) != 0) return;
-    typedef UINT(WINAPI * TimeBeginPeriodFunction)(UINT);
-    HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!winmm) return;
-    auto timeBeginPeriodFunction =
-        reinterpret_cast<TimeBeginPeriodFunction>(reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod")));
-    if (timeBeginPeriodFunction) timeBeginPeriodFunction(1);
+typedef UINT(WINAPI* TimePeriodFunction)(UINT);
+TimePeriodFunction TimeEndPeriod = nullptr;
+
+bool RaiseTimerResolution() {
+    HMODULE winmm = LoadSystemLibrary(L"winmm.dll");
+    if (!winmm) return false;
+    const auto timeBeginPeriod = BindFunction<TimePeriodFunction>(winmm, "timeBeginPeriod");
+    TimeEndPeriod = BindFunction<TimePeriodFunction>(winmm, "timeEndPeriod");
+    return timeBeginPeriod && TimeEndPeriod && timeBeginPeriod(1) == TIMERR_NOERROR;
 }
+
+void LowerTimerResolution() { TimeEndPeriod(1); }
 
 int64_t Counter() {
     LARGE_INTEGER now;
@@ -64,7 +75,7 @@ bool WaitOnThreadTimer(int64_t hundredNs) {
            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
 
-PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution};
+PauseSystem WindowsPauses = {0, Counter, SleepWholeMs, WaitOnThreadTimer, RaiseTimerResolution, LowerTimerResolution};
 PauseState Pacing;
 
 BOOL CALLBACK SetUpSleeping(INIT_ONCE*, void*, void**) {
@@ -107,6 +118,30 @@ ThreadStartSlot* TakeStartSlot() {
 HANDLE TxidMutex = nullptr;
 
 }  // namespace
+
+void RestrictDllSearch() {
+    // Looked up, not imported: a bare Windows 7 lacks it, and would refuse to start a program importing it.
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFunction)(DWORD);
+    const auto setDefaultDllDirectories = BindFunction<SetDefaultDllDirectoriesFunction>(
+        GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+    SystemFolderSearch = setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!SystemFolderSearch) SetDllDirectoryW(L"");  // takes the current directory out of the search
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    wchar_t path[MAX_PATH];
+    const UINT folderLength = SystemFolderSearch ? 0 : GetSystemDirectoryW(folder, MAX_PATH);
+    DllLoad load;
+    if (!ChooseSystemDllLoad(SystemFolderSearch, reinterpret_cast<const char16_t*>(folder), folderLength, MAX_PATH,
+                             reinterpret_cast<const char16_t*>(name), reinterpret_cast<char16_t*>(path), MAX_PATH,
+                             &load)) {
+        return nullptr;
+    }
+    return LoadLibraryExW(reinterpret_cast<const wchar_t*>(load.fileName), nullptr, load.flags);
+}
+
+void RestoreTimerResolution() { RestoreTimerResolution(WindowsPauses, Pacing); }
 
 uint32_t GetTicks() { return GetTickCount(); }
 

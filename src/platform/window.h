@@ -27,7 +27,7 @@ void ShowWarningMessage(const char16_t* text, const char16_t* caption);  // OK b
 
 // The device list: report view, five columns, one row per table entry.
 void ListUseDetailsView();
-void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width);  // width in pixels
+void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width);  // pixels at 96 DPI
 void ListInsertRow(uint32_t row, const char16_t* path);
 void ListSetCell(uint32_t row, uint32_t column, const char16_t* text);
 void ListDeleteRow(uint32_t row);

@@ -28,6 +28,15 @@ void SetIcon(WPARAM which, int widthMetric, int heightMetric) {
     if (icon != nullptr) SendMessageW(MainWindow, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
 }
 
+// The dialog manager scales the dialog with the display's DPI, by its font; a list column is set in
+// pixels and must be scaled alike. The program is aware of the system's DPI, which is what it gets here.
+int ScaledToDisplay(uint32_t pixelsAt96Dpi) {
+    HDC screen = GetDC(MainWindow);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+    if (screen) ReleaseDC(MainWindow, screen);
+    return dpi > 0 ? MulDiv(int(pixelsAt96Dpi), dpi, 96) : int(pixelsAt96Dpi);
+}
+
 }  // namespace
 
 intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -71,7 +80,7 @@ void ListUseDetailsView() { SendToList(LVM_SETVIEW, LV_VIEW_DETAILS, 0); }
 void ListAddColumn(uint32_t index, const char16_t* header, uint32_t width) {
     LVCOLUMNW format = {};
     format.mask = LVCF_WIDTH | LVCF_TEXT;
-    format.cx = int(width);
+    format.cx = ScaledToDisplay(width);
     format.pszText = const_cast<wchar_t*>(Wide(header));
     SendToList(LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&format));
 }

@@ -15,6 +15,24 @@ check() {
     fi
 }
 
+# run_checker COMMAND...: runs a checker that prints its own "ok   "/"FAIL " verdicts and counts them; one
+# that fails without saying why counts as one failure more.
+run_checker() {
+    local output status=0 line
+    output=$("$@") || status=$?
+    while IFS= read -r line; do
+        echo "$line"
+        case "$line" in
+            "ok   "*) passed=$((passed + 1)) ;;
+            "FAIL "*) failed=$((failed + 1)) ;;
+        esac
+    done <<<"$output"
+    if [ "$status" -ne 0 ] && ! grep -q "^FAIL " <<<"$output"; then
+        echo "FAIL $* (exit status $status)"
+        failed=$((failed + 1))
+    fi
+}
+
 finish() {
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]
@@ -23,6 +41,7 @@ finish() {
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 jobs=${RELEASE_CHECK_JOBS:-$(nproc)}
 version=$(sed -n 's/^project(UpdateVeltraK4 VERSION \([0-9.]*\).*/\1/p' "$repo_root/CMakeLists.txt")
+standin_firmware_version=$(sed -n 's/^set(VK_STANDIN_FIRMWARE_VERSION \([0-9.]*\))$/\1/p' "$repo_root/cmake/Firmware.cmake")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vk-release-XXXXXX")
 # A script that starts helpers ends them in its own cleanup().
 cleanup() { :; }

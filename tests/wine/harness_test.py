@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Tests of the Wine harness itself, without Wine: the scenario queue when labs fail to start, and the
-counting that decides whether the Wine stage passed.
+"""Tests of the Wine harness itself, without Wine: the scenario queue when labs fail to start, the counting
+that decides whether the Wine stage passed, and the static relocation check on copies of the built program
+with one relocation taken out or moved.
 
-    python3 tests/wine/harness_test.py [--build DIR] [--keep]     (both accepted for run_all.py, and unused)
+    python3 tests/wine/harness_test.py [--build DIR] [--keep]     (--keep accepted for run_all.py, and unused)
+
+--build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
 
 Prints one line per test and "N passed, M failed"; exits 1 on a failure.
 """
@@ -10,7 +13,9 @@ import argparse
 import contextlib
 import io
 import os
+import struct
 import sys
+import tempfile
 import threading
 import types
 import unittest
@@ -18,9 +23,15 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import pe_resources  # noqa: E402
 import run_all  # noqa: E402
 import runner  # noqa: E402
 import scenarios  # noqa: E402
+import smoke  # noqa: E402
+import winelab  # noqa: E402
+from judge import Failure  # noqa: E402
+
+BUILD = winelab.default_build_dir()
 
 
 class FakeLab:
@@ -133,11 +144,55 @@ class CountingTest(unittest.TestCase):
             self.assertEqual(run_all.counts(output, code), expected, output)
 
 
+def first_relocation_entry(program):
+    """The file offset of the base relocation table's first entry, and the entry."""
+    at = program.offset(program.directories[5][0]) + 8
+    return at, struct.unpack_from("<H", program.data, at)[0]
+
+
+class RelocationCheckTest(unittest.TestCase):
+    """smoke.py's check of relocation coverage, on the built program and on copies of it that the loader
+    would move wrongly."""
+
+    def check(self, data):
+        with tempfile.NamedTemporaryFile(suffix=".exe") as copy:
+            copy.write(data)
+            copy.flush()
+            ctx = types.SimpleNamespace(pe=pe_resources.PeFile(copy.name), build=winelab.Build(BUILD))
+            smoke.check_relocation_coverage(ctx)
+
+    def test_the_built_program_passes_and_a_missed_or_misplaced_address_fails(self):
+        program = pe_resources.PeFile(winelab.Build(BUILD).product_exe)
+        at, entry = first_relocation_entry(program)
+        self.assertEqual(entry >> 12, smoke.IMAGE_REL_BASED_HIGHLOW)
+        self.assertLess(entry & 0xFFF, 0xFF0)
+        cases = [
+            ("as built", entry, None),
+            ("an address the relocations miss", entry & 0x0FFF, "differ from the rebased link"),
+            ("a relocation two bytes off its address", entry + 2, "differ from the rebased link"),
+            ("a relocation of another type", (entry & 0x0FFF) | 0xA000, "other types than HIGHLOW"),
+        ]
+        wrong = []
+        for name, changed, failure in cases:
+            data = bytearray(program.data)
+            struct.pack_into("<H", data, at, changed)
+            try:
+                self.check(bytes(data))
+                seen = None
+            except Failure as found:
+                seen = str(found)
+            if (seen is None) != (failure is None) or (failure is not None and failure not in seen):
+                wrong.append("%s: expected %s, saw %s" % (name, failure or "a pass", seen or "a pass"))
+        self.assertEqual(wrong, [])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build")
     parser.add_argument("--keep", action="store_true")
-    parser.parse_args()
+    options = parser.parse_args()
+    global BUILD
+    BUILD = os.path.abspath(options.build or BUILD)
     return runner.run_unittest(sys.modules[__name__])
 
 

@@ -1,4 +1,4 @@
-"""Reads a 32-bit PE file without running it: imported DLLs and resources, and decodes the resource
+"""Reads a 32-bit PE file without running it: imported DLLs and functions and resources, and decodes the resource
 formats the program carries (extended dialog templates, string tables, icon groups, version info).
 Python 3 standard library only."""
 import struct
@@ -28,20 +28,56 @@ class PeFile:
         magic = struct.unpack_from("<H", d, optional)[0]
         if magic != 0x10B:
             raise ValueError("not a PE32 image")
+        self.image_base_at = optional + 28
+        self.image_base = struct.unpack_from("<I", d, self.image_base_at)[0]
+        self.checksum_at = optional + 64
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, optional + 68)
         directory_count = struct.unpack_from("<I", d, optional + 92)[0]
         self.directories = [struct.unpack_from("<II", d, optional + 96 + 8 * i) for i in range(directory_count)]
         self.sections = []
+        self.sections_raw = []  # (name, RVA, virtual size, file offset, size in the file)
         table = optional + optional_size
         for i in range(sections):
             name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"), va, max(vsize, rawsize), rawptr))
+            name = name.rstrip(b"\0").decode("ascii", "replace")
+            self.sections.append((name, va, max(vsize, rawsize), rawptr))
+            self.sections_raw.append((name, va, vsize, rawptr, min(vsize, rawsize) if vsize else rawsize))
 
     def offset(self, rva):
         for _, va, size, rawptr in self.sections:
             if va <= rva < va + size:
                 return rawptr + rva - va
         raise ValueError("RVA 0x%x outside every section" % rva)
+
+    def file_offset(self, rva, size):
+        """The file offset of `size` bytes at `rva`, or None when they are not all in one section's file data."""
+        for _, va, _, rawptr, rawsize in self.sections_raw:
+            if va <= rva and rva + size <= va + rawsize:
+                return rawptr + rva - va
+        return None
+
+    def base_relocations(self):
+        """(RVA, type) of every entry of the base relocation table, padding entries (type 0) left out."""
+        rva, size = self.directories[5] if len(self.directories) > 5 else (0, 0)
+        found = []
+        at = self.offset(rva) if rva else 0
+        end = at + size
+        while rva and at + 8 <= end:
+            page, block = struct.unpack_from("<II", self.data, at)
+            if block < 8:
+                raise ValueError("base relocation block of %d bytes at 0x%x" % (block, page))
+            for i in range((block - 8) // 2):
+                entry = struct.unpack_from("<H", self.data, at + 8 + 2 * i)[0]
+                if entry >> 12:
+                    found.append((page + (entry & 0xFFF), entry >> 12))
+            at += block
+        return found
+
+    def section_of(self, rva):
+        for name, va, size, _ in self.sections:
+            if va <= rva < va + size:
+                return name
+        return "?"
 
     def c_string(self, rva):
         at = self.offset(rva)
@@ -59,6 +95,30 @@ class PeFile:
             if entry == (0, 0, 0, 0, 0):
                 return names
             names.append(self.c_string(entry[3]))
+            at += 20
+
+    def imported_functions(self):
+        """(DLL name as written, function name) of every import; an import by ordinal as "#N"."""
+        rva, _ = self.directories[1]
+        found = []
+        if rva == 0:
+            return found
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name_rva, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if (lookup, name_rva, thunks) == (0, 0, 0):
+                return found
+            dll = self.c_string(name_rva)
+            entry = self.offset(lookup or thunks)
+            while True:
+                value = struct.unpack_from("<I", self.data, entry)[0]
+                if value == 0:
+                    break
+                if value & 0x80000000:
+                    found.append((dll, "#%d" % (value & 0xFFFF)))
+                else:
+                    found.append((dll, self.c_string(value + 2)))  # after the two bytes of its hint
+                entry += 4
             at += 20
 
     def resources(self):

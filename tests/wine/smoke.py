@@ -2,19 +2,24 @@
 """Smoke tests of the Windows program: the built PE file read without running it, then the program run
 under Wine in normal and provisioning mode and read from outside by the operator driver.
 
-    python3 tests/wine/smoke.py [--build DIR] [--screenshots DIR] [--keep] [--static-only]
+    python3 tests/wine/smoke.py [--build DIR] [--screenshots DIR] [--keep] [--static-only] [--scenario NAME]
 
 --build DIR        the win32 build folder (default: VK_BUILD_DIR, else build/win32)
 --screenshots DIR  where the pictures of both modes go (default: DIR/wine-smoke in the build folder);
                    `--screenshots docs` refreshes the pictures of the documentation
 --keep             keep the Wine prefixes and logs (their folder is printed)
 --static-only      only the checks of the PE file; no Wine
+--scenario NAME    under Wine, only the scenario of that name (may be given more than once)
+
+The versions and the image it expects are the build's own: read from its generated version.h and its cache.
 
 Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
 """
 import argparse
 import os
+import re
 import shutil
+import struct
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -27,7 +32,7 @@ sys.path.insert(0, os.path.join(REPO_ROOT, "tools"))
 import pe_resources as pe_res  # noqa: E402
 import runner  # noqa: E402
 import winelab  # noqa: E402
-from judge import expect, expect_equal  # noqa: E402
+from judge import Failure, expect, expect_equal  # noqa: E402
 
 TITLE = "CORVANE Corvane-ZR5 firmware update"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -62,6 +67,11 @@ STRINGS = {
     101: TITLE, 103: "Ready for update", 104: "Update in progress...", 105: "Update was successful.",
     106: "Update failed.", 107: "Message", 108: "Erasing flash...", 109: "Programming flash...",
     110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
+    130: "Provisioning cannot start: another copy of this program, started with other rights (for example as "
+         "administrator), may be provisioning. Close it, then start this program again.",
+    131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
+         "Close every other copy, or restart the computer, then start this program again.",
+    132: "The program's window cannot be opened. Restart the computer, then start the program again.",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
@@ -88,6 +98,42 @@ def check_imports(ctx):
     expect(not foreign, "imports DLLs that Windows does not bring: %s" % foreign)
 
 
+WINDOWS_FUNCTIONS = os.path.join(HERE, "windows-functions.txt")
+# Windows versions in the order they came, up to the oldest the program runs on: Windows 7 SP1 as installed.
+WINDOWS_ORDER = ["2000", "XP", "XP SP1", "Vista", "7", "8", "10"]
+OLDEST_WINDOWS = "7"
+
+
+def read_windows_functions():
+    """{(dll, function): first Windows} from the committed table."""
+    table = {}
+    with open(WINDOWS_FUNCTIONS, encoding="utf-8") as source:
+        for line in source:
+            if not line.strip() or line.startswith("#"):
+                continue
+            dll, function, rest = line.split(None, 2)
+            first = re.match(r"(XP SP1|XP|2000|Vista|7|8|10)(\s|$)", rest)
+            if first is None:
+                raise ValueError("%s: no first Windows for %s" % (WINDOWS_FUNCTIONS, function))
+            table[(dll.lower(), function)] = first.group(1)
+    return table
+
+
+def check_imported_functions(ctx):
+    table = read_windows_functions()
+    oldest = WINDOWS_ORDER.index(OLDEST_WINDOWS)
+    unknown, too_new = [], []
+    for dll, function in ctx.pe.imported_functions():
+        first = table.get((dll.lower(), function))
+        if first is None:
+            unknown.append("%s!%s" % (dll, function))
+        elif WINDOWS_ORDER.index(first) > oldest:
+            too_new.append("%s!%s (Windows %s)" % (dll, function, first))
+    expect(not too_new, "imports that Windows 7 SP1 without updates lacks: %s" % ", ".join(too_new))
+    expect(not unknown, "imports not in %s (add each with its first Windows): %s" %
+           (os.path.basename(WINDOWS_FUNCTIONS), ", ".join(unknown)))
+
+
 # DllCharacteristics and file characteristics of the image header.
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
@@ -109,6 +155,43 @@ def check_hardening(ctx):
            "the exe carries a symbol table of %d entries" % pe.symbol_count)
     # The stack protector's failure path, linked in only when compiled functions check their canaries.
     expect(b"*** stack smashing detected ***" in pe.data, "no stack protector runtime in the exe")
+
+
+IMAGE_REL_BASED_HIGHLOW = 3
+
+
+def check_relocation_coverage(ctx):
+    # The same objects linked again at another base: every byte that differs between the two files must be
+    # part of an address the relocations name, and every address they name must differ by the bases'
+    # difference; only the header's image base and checksum differ otherwise. Wine always loads the
+    # program at its preferred base and would never show a miss.
+    program = ctx.pe
+    expect(os.path.exists(ctx.build.rebased_exe), "no rebased link at %s" % ctx.build.rebased_exe)
+    rebased = pe_res.PeFile(ctx.build.rebased_exe)
+    expect_equal(len(rebased.data), len(program.data), "size of the rebased link")
+    expect(rebased.image_base != program.image_base, "both links have image base 0x%x" % program.image_base)
+    delta = (rebased.image_base - program.image_base) & 0xFFFFFFFF
+    moved = bytearray(program.data)
+    struct.pack_into("<I", moved, program.image_base_at, rebased.image_base)
+    moved[program.checksum_at:program.checksum_at + 4] = rebased.data[rebased.checksum_at:rebased.checksum_at + 4]
+    relocations = program.base_relocations()
+    kinds = sorted({kind for _, kind in relocations} - {IMAGE_REL_BASED_HIGHLOW})
+    expect(not kinds, "relocations of other types than HIGHLOW: %s" % kinds)
+    for rva, _ in relocations:
+        at = program.file_offset(rva, 4)
+        expect(at is not None, "a relocation at RVA 0x%x (%s) outside the file's data" % (rva, program.section_of(rva)))
+        value = struct.unpack_from("<I", moved, at)[0]
+        struct.pack_into("<I", moved, at, (value + delta) & 0xFFFFFFFF)
+    if bytes(moved) != rebased.data:
+        offsets = [i for i in range(len(moved)) if moved[i] != rebased.data[i]]
+        where = []
+        for offset in offsets[:8]:
+            rva = next((va + offset - rawptr for name, va, _, rawptr, size in program.sections_raw
+                        if rawptr <= offset < rawptr + size), None)
+            where.append("0x%x" % offset if rva is None else "RVA 0x%x (%s)" % (rva, program.section_of(rva)))
+        raise Failure("%d bytes differ from the rebased link after relocation, first at %s" %
+                      (len(offsets), ", ".join(where)))
+    expect(len(relocations) > 0, "no relocations")
 
 
 def check_embedded_image(ctx):
@@ -174,6 +257,13 @@ def check_icon(ctx):
     expect(icon is not None and len(icon) >= 40 + 1024 + 48 * 48, "icon image %d missing or short" % icon_id)
 
 
+WINDOWS_SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+# Windows 7, 8, 8.1, and 10 and 11, as the system names them in a manifest.
+SUPPORTED_OS = ["{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
+
+
 def check_manifest(ctx):
     data = ctx.pe.resource(pe_res.RT_MANIFEST, 1)
     expect(data is not None, "no RT_MANIFEST 1")
@@ -186,29 +276,47 @@ def check_manifest(ctx):
         for identity in dependent:
             found.append((identity.get("name"), identity.get("version"), identity.get("publicKeyToken")))
     expect_equal(found, [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")], "dependencies")
+    own = [e for e in root if e.tag.endswith("assemblyIdentity")]
+    expect_equal([(e.get("name"), e.get("version")) for e in own],
+                 [("UpdateVeltraK4", ctx.tool_version + ".0")], "the program's own identity")
+    # Aware of the system DPI and nothing more: the list's columns are scaled once, when the dialog opens,
+    # so a per-monitor claim (which would leave them unscaled on a move to another monitor) would be wrong.
+    dpi = [(e.tag, (e.text or "").strip()) for e in root.iter()
+           if e.tag.endswith("}dpiAware") or e.tag.endswith("}dpiAwareness")]
+    expect_equal(dpi, [("{%s}dpiAware" % WINDOWS_SETTINGS_2005, "true")], "DPI awareness")
+    supported = [e.get("Id") for e in root.iter() if e.tag == "{%s}supportedOS" % COMPATIBILITY]
+    expect_equal(supported, SUPPORTED_OS, "supported systems")
 
 
 def check_version(ctx):
     data = ctx.pe.resource(pe_res.RT_VERSION, 1)
     expect(data is not None, "no version resource")
     file_version, product_version = pe_res.fixed_file_version(data)
-    expect_equal(file_version, (1, 0, 10, 0), "file version")
-    expect_equal(product_version, (1, 0, 10, 0), "product version")
+    numbers = tuple(int(part) for part in ctx.tool_version.split(".")) + (0,)
+    expect_equal(file_version, numbers, "file version")
+    expect_equal(product_version, numbers, "product version")
     strings = pe_res.version_strings(data)
     expect_equal(strings.get("ProductName"), "Update Veltra-K4", "ProductName")
-    expect_equal(strings.get("ProductVersion"), "1.0.10", "ProductVersion")
+    expect_equal(strings.get("ProductVersion"), ctx.tool_version, "ProductVersion")
+    expect_equal(strings.get("FileVersion"), ctx.tool_version, "FileVersion")
+    description = "Update Veltra-K4" + (" - STAND-IN BUILD, NOT FOR TRANSMITTERS" if ctx.standin_build else "")
+    expect_equal(strings.get("FileDescription"), description, "FileDescription")
 
 
 STATIC_CHECKS = [
     ("imports: system DLLs only, no hid.dll", check_imports),
+    ("imported functions: all in Windows 7 SP1 without updates", check_imported_functions),
     ("hardened image: ASLR, DEP, no SEH handlers, no symbols, stack protector", check_hardening),
+    ("relocations cover every absolute address: the relocated image equals a link at another base",
+     check_relocation_coverage),
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),
-    ("string table 101-116", check_strings),
+    ("string table 101-116 and start-up's boxes", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
-    ("manifest: asInvoker, common controls 6", check_manifest),
-    ("version information 1.0.10", check_version),
+    ("manifest: the program's version, asInvoker, common controls 6, system DPI aware, Windows 7 to 11",
+     check_manifest),
+    ("version information: the program's version, a stand-in build marked", check_version),
 ]
 
 
@@ -240,7 +348,7 @@ SCENARIOS = [
 HID_LOAD_WAIT_S = 3.0
 
 
-def check_window(state, scenario):
+def check_window(ctx, state, scenario):
     dialog = state["dialog"]
     provisioning = scenario["provisioning"]
     expect_equal(dialog["title"], TITLE + (" (*) (!)" if provisioning else ""), "title")
@@ -251,7 +359,7 @@ def check_window(state, scenario):
         c = winelab.control(state, control_id)
         expect(c is not None, "control %d missing" % control_id)
         expect_equal(c["visible"], provisioning, "visibility of control %d" % control_id)
-    expect_equal(winelab.control(state, 1002)["text"], "1.0.10", "image version (1002)")
+    expect_equal(winelab.control(state, 1002)["text"], ctx.firmware_version, "image version (1002)")
     expect_equal(dialog["columns"], COLUMNS, "column headers")
     expect_equal(dialog["widths"], COLUMN_WIDTHS, "column widths in pixels")
     expect_equal(dialog["listExStyle"], 0, "extended list view style")
@@ -296,7 +404,7 @@ def run_scenario(ctx, scenario, index):
         product = prefix.start_product(cwd=cwd, exe=exe, extra_dll_overrides="hid=n" if planted else "",
                                        extra_env=product_env)
         state = prefix.operator("wait-dialog", timeout_ms=20000)
-        check_window(state, scenario)
+        check_window(ctx, state, scenario)
         if planted:
             loaded = winelab.wait_until(lambda: os.path.exists(marker), HID_LOAD_WAIT_S)
             expect_equal(bool(loaded), scenario["loaded"], "planted hid.dll loaded")
@@ -331,12 +439,22 @@ def read_cache_value(build_dir, name):
     return None
 
 
+def read_versions(build_dir):
+    """The program's version and the embedded firmware's, from the build's generated version.h."""
+    path = os.path.join(build_dir, "generated", "version.h")
+    with open(path) as f:
+        text = f.read()
+    found = dict(re.findall(r'^#define (VK_VERSION_STRING|VK_FIRMWARE_VERSION_STRING) "([^"]*)"', text, re.M))
+    return found["VK_VERSION_STRING"], found["VK_FIRMWARE_VERSION_STRING"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=winelab.default_build_dir())
     parser.add_argument("--screenshots")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--static-only", action="store_true")
+    parser.add_argument("--scenario", action="append", choices=[scenario["name"] for scenario in SCENARIOS])
     options = parser.parse_args()
 
     ctx = Context()
@@ -349,6 +467,9 @@ def main():
     ctx.pe = pe_res.PeFile(ctx.build.product_exe)
     image = read_cache_value(build_dir, "FIRMWARE_IMAGE") or STANDIN
     ctx.firmware_image_path = image if os.path.isabs(image) else os.path.join(REPO_ROOT, image)
+    with open(ctx.firmware_image_path, "rb") as embedded, open(STANDIN, "rb") as standin:
+        ctx.standin_build = embedded.read() == standin.read()
+    ctx.tool_version, ctx.firmware_version = read_versions(build_dir)
     ctx.screenshots = os.path.abspath(options.screenshots or os.path.join(build_dir, "wine-smoke"))
     os.makedirs(ctx.screenshots, exist_ok=True)
 
@@ -362,6 +483,8 @@ def main():
 
         def wine_checks():
             for index, scenario in enumerate(SCENARIOS):
+                if options.scenario and scenario["name"] not in options.scenario:
+                    continue
                 tally.check("wine: " + scenario["name"], run_scenario, ctx, scenario, index)
         tally.in_lab(ctx.lab, wine_checks)
         if options.keep:

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks of the Windows-only code, through the real program under Wine: the stored transmitter ID as the
 registry hands it over, the ID field's number, a short reply and a failing attribute query as the HID calls
-see them, the owners and icons of the message boxes, the image file that cannot be read, and the window's
-icons. Nothing else reaches this code: the native tests link the simulated platform.
+see them, the owners and icons of the message boxes, the image file that cannot be read, the window's
+icons, the one provisioning copy when its lock's name is held otherwise, the common controls asked for and a
+dialog that cannot be created, the list's columns at a larger display scale, and the program's own DLL loads
+where the system has no default DLL directories. Nothing else reaches this code: the native tests link the simulated platform.
 
     python3 tests/wine/win32_checks.py [--build DIR] [--keep] [-k WORD]
 
@@ -13,7 +15,9 @@ icons. Nothing else reaches this code: the native tests link the simulated platf
 Prints one line per check and "N passed, M failed"; exits 1 when any check failed.
 """
 import argparse
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -223,6 +227,22 @@ def expect_normal_mode(state, what):
     expect_equal(control_of(state, TXID_FIELD)["visible"], False, "transmitter ID field shown with %s" % what)
 
 
+def hold_elsewhere(ctx, prefix, args):
+    """Starts `operator.exe ARGS` (a hold command) as another process of the prefix and returns it once it
+    holds what it was asked to."""
+    answer_path = os.path.join(prefix.path, "work", "hold-%d.txt" % len(prefix.processes))
+    with open(answer_path, "wb") as answer:
+        holder = subprocess.Popen(["wine", ctx.build.operator_exe] + args, env=prefix.env, stdin=subprocess.DEVNULL,
+                                  stdout=answer, stderr=subprocess.DEVNULL)
+    prefix.processes.append(holder)
+
+    def held():
+        with open(answer_path, encoding="utf-8", errors="replace") as answer:
+            return '"held":true' in answer.read()
+    expect(winelab.wait_until(held, 20), "the other process could not hold %s" % args[1:-1])
+    return holder
+
+
 def check_image_held_by_another_process(ctx):
     prefix = ctx.lab.new_prefix("held")
     try:
@@ -230,17 +250,7 @@ def check_image_held_by_another_process(ctx):
         image = os.path.join(cwd, IMAGE_FILE)
         with open(image, "wb") as out:
             out.write(b"\xA5" * 1024)
-        answer_path = os.path.join(prefix.path, "work", "hold.txt")
-        with open(answer_path, "wb") as answer:
-            holder = subprocess.Popen(["wine", ctx.build.operator_exe, "hold", winelab.windows_path(image), "60000"],
-                                      env=prefix.env, stdin=subprocess.DEVNULL, stdout=answer,
-                                      stderr=subprocess.DEVNULL)
-        prefix.processes.append(holder)
-
-        def held():
-            with open(answer_path, encoding="utf-8", errors="replace") as answer:
-                return '"held":true' in answer.read()
-        expect(winelab.wait_until(held, 20), "the other process could not open the image file")
+        hold_elsewhere(ctx, prefix, ["hold", winelab.windows_path(image), "60000"])
         expect_normal_mode(shown_state(prefix, cwd), "the image file held open for writing elsewhere")
     finally:
         prefix.close()
@@ -256,6 +266,172 @@ def check_image_name_is_a_directory(ctx):
         prefix.close()
 
 
+# ---- the one provisioning copy ---------------------------------------------------------------------------------
+
+PROVISIONING_LOCK = r"Local\Update Veltra-K4 provisioning"
+COPY_DENIED = ("Provisioning cannot start: another copy of this program, started with other rights (for example as "
+               "administrator), may be provisioning. Close it, then start this program again.")
+COPY_UNCHECKED = ("Provisioning cannot start: it cannot be checked that no other copy of this program is "
+                  "provisioning. Close every other copy, or restart the computer, then start this program again.")
+STARTUP_FAILED_CODE = 0xFF  # the low 8 bits of 0xFFFFFFFF, as the Linux process ends
+
+# (case, how another process holds the lock's name, the box the program shows instead of its window)
+HELD_LOCKS = [
+    ("a lock this copy may not open, as an elevated copy's", "sealed-mutex", COPY_DENIED),
+    ("an object of another kind under the lock's name", "event", COPY_UNCHECKED),
+]
+
+
+def provisioning_cwd(prefix):
+    cwd = prefix.make_dir("cwd")
+    with open(os.path.join(cwd, IMAGE_FILE), "wb"):
+        pass  # an empty image file is enough for provisioning mode
+    return cwd
+
+
+def check_provisioning_lock_held_otherwise(ctx):
+    prefix = ctx.lab.new_prefix("held-lock")
+    try:
+        cwd = provisioning_cwd(prefix)
+        for name, kind, text in HELD_LOCKS:
+            holder = hold_elsewhere(ctx, prefix, ["hold-name", kind, PROVISIONING_LOCK, "60000"])
+            product = prefix.start_product(cwd=cwd)
+            state = prefix.operator("wait-box", timeout_ms=20000)
+            expect_equal(state["dialog"], None, "%s: the main window" % name)
+            expect_equal(len(state["boxes"]), 1, "%s: open message boxes" % name)
+            box = state["boxes"][0]
+            expect_equal((box["caption"], box["text"], box["icon"]), (TITLE, text, True), "%s: the box" % name)
+            prefix.operator("box-ok")
+            expect_equal(product.wait(15), STARTUP_FAILED_CODE, "%s: exit code" % name)
+            holder.kill()
+            holder.wait()
+    finally:
+        prefix.close()
+
+
+# Wine's relay trace of the two calls, in the order the program makes them.
+RELAYED = "kernel32.CreateMutexW;advapi32.RegOpenKeyExW"
+
+
+def check_copy_rule_before_stored_txid(ctx):
+    # A copy that read the counter before it knew it was the only one could carry one from before another
+    # copy's last hand-out.
+    prefix = ctx.lab.new_prefix("lock-order")
+    try:
+        cwd = provisioning_cwd(prefix)
+        prefix.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ", RELAYED)
+        product = prefix.start_product(cwd=cwd, extra_env={"WINEDEBUG": "+relay"})
+        prefix.operator("wait-dialog", timeout_ms=20000)
+        prefix.operator("click", "2")
+        expect_equal(product.wait(15), 0, "exit code after Close")
+        with open(product.log_path, encoding="utf-8", errors="replace") as log:
+            calls = [line for line in log if "Call " in line]
+        locked = [i for i, line in enumerate(calls) if "CreateMutexW" in line and "Veltra-K4 provisioning" in line]
+        read = [i for i, line in enumerate(calls) if "RegOpenKeyExW" in line and "Bramwell" in line]
+        expect(locked and read, "the trace shows no lock (%d) or no read of the stored TXID (%d)" %
+               (len(locked), len(read)))
+        expect(locked[0] < read[0], "the stored TXID was read before the provisioning lock was taken")
+    finally:
+        prefix.close()
+
+
+# ---- the common controls and the dialog ---------------------------------------------------------------------------
+
+ICC_LISTVIEW_CLASSES = 0x1
+ICC_PROGRESS_CLASS = 0x20
+LIST_CLASS_IN_TEMPLATE = "SYSLISTVIEW32".encode("utf-16-le")  # as the resource compiler writes it
+WINDOW_FAILED = "The program's window cannot be opened. Restart the computer, then start the program again."
+
+
+def check_list_view_class_asked_for(ctx):
+    # Wine registers every class whatever is asked, Windows's version 6 only those asked for: read the ask
+    # itself from Wine's trace of the call.
+    prefix = ctx.lab.new_prefix("classes")
+    try:
+        product = prefix.start_product(cwd=prefix.make_dir("cwd"), extra_env={"WINEDEBUG": "trace+commctrl"})
+        prefix.operator("wait-dialog", timeout_ms=20000)
+        prefix.operator("click", "2")
+        expect_equal(product.wait(15), 0, "exit code after Close")
+        with open(product.log_path, encoding="utf-8", errors="replace") as log:
+            asked = [int(line.rsplit(None, 1)[1], 16) for line in log if ":InitCommonControlsEx 0x" in line]
+        expect_equal(len(asked), 1, "InitCommonControlsEx calls in the trace")
+        wanted = ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS
+        expect(asked[0] & wanted == wanted, "classes asked for: 0x%x, lacking 0x%x" % (asked[0], wanted & ~asked[0]))
+    finally:
+        prefix.close()
+
+
+def check_dialog_that_cannot_be_created(ctx):
+    # The program with its list view's class misspelt in the dialog template, and nothing else changed: the
+    # dialog manager cannot create the dialog.
+    prefix = ctx.lab.new_prefix("no-dialog")
+    try:
+        with open(ctx.build.product_exe, "rb") as program:
+            data = program.read()
+        expect_equal(data.count(LIST_CLASS_IN_TEMPLATE), 1, "the list view's class in the program")
+        exe = os.path.join(prefix.make_dir("program"), "UpdateVeltraK4.exe")
+        with open(exe, "wb") as out:
+            out.write(data.replace(LIST_CLASS_IN_TEMPLATE, "SYSLISTVIEW3X".encode("utf-16-le")))
+        product = prefix.start_product(cwd=prefix.make_dir("cwd"), exe=exe)
+        state = prefix.operator("wait-box", timeout_ms=20000)
+        expect_equal(len(state["boxes"]), 1, "open message boxes")
+        box = state["boxes"][0]
+        expect_equal((box["caption"], box["text"], box["icon"]), (TITLE, WINDOW_FAILED, True), "the box")
+        prefix.operator("box-ok")
+        expect_equal(product.wait(15), STARTUP_FAILED_CODE, "exit code")
+    finally:
+        prefix.close()
+
+
+# ---- display scale ---------------------------------------------------------------------------------------------
+
+# The list's columns at 96 DPI, and at 150 %.
+COLUMN_WIDTHS_96_DPI = [300, 150, 70, 70, 70]
+SCALED_DPI = 144
+
+
+def check_columns_scaled_with_the_display(ctx):
+    prefix = ctx.lab.new_prefix("dpi")
+    try:
+        prefix.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", SCALED_DPI)
+        widths = shown_state(prefix, prefix.make_dir("cwd"))["dialog"]["widths"]
+        expect_equal(widths, [w * SCALED_DPI // 96 for w in COLUMN_WIDTHS_96_DPI], "column widths at %d DPI" % SCALED_DPI)
+    finally:
+        prefix.close()
+
+
+# ---- DLLs on a Windows without default DLL directories ----------------------------------------------------------
+
+def check_system_dll_by_full_path(ctx):
+    # Wine has SetDefaultDllDirectories, so the program never takes this way here: the probe links the
+    # program's own loader and leaves the default directories unset, as a bare Windows 7 does. A hid.dll
+    # lies beside it, in its current directory and in the system folder.
+    prefix = ctx.lab.new_prefix("full-path")
+    try:
+        tool = os.path.join(prefix.make_dir("tool"), "dll_search_check.exe")
+        shutil.copy2(ctx.build.dll_search_exe, tool)
+        cwd = prefix.make_dir("cwd")
+        for folder in (os.path.dirname(tool), cwd):
+            shutil.copy2(ctx.build.planted_hid_dll, os.path.join(folder, "hid.dll"))
+        prefix.install_system_dll(ctx.build.planted_hid_dll)
+        env = prefix.product_env(extra_dll_overrides="hid=n")
+
+        def loaded(how):
+            with tempfile.TemporaryFile() as out:
+                code = subprocess.run(["wine", tool, how, "hid.dll"], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.DEVNULL, timeout=60).returncode
+                out.seek(0)
+                answer = out.read().decode("utf-8", "replace")
+            expect_equal(code, 0, "exit code of the probe (%s)" % how)
+            return json.loads(answer.strip().splitlines()[-1])["loaded"]
+        expect_equal(loaded("program"), r"C:\windows\system32\hid.dll", "the hid.dll the program loads")
+        # The search the program avoids would have taken the planted one.
+        expect_equal(loaded("bare"), winelab.windows_path(os.path.join(os.path.dirname(tool), "hid.dll")),
+                     "the hid.dll a load by bare name takes")
+    finally:
+        prefix.close()
+
+
 CHECKS = [
     ("stored TXID of other types or sizes counts as absent; IDs are shown unsigned", check_stored_txids),
     ("a reply shorter than 281 bytes fails the exchange at once", check_short_reply),
@@ -265,6 +441,14 @@ CHECKS = [
     ("the warning box is owned by the dialog and shows no icon", check_warning_box),
     ("an image file held open for writing by another process gives normal mode", check_image_held_by_another_process),
     ("a directory named like the image file gives normal mode", check_image_name_is_a_directory),
+    ("provisioning does not start while another process holds the lock's name otherwise",
+     check_provisioning_lock_held_otherwise),
+    ("the copy rule is settled before the stored TXID is read", check_copy_rule_before_stored_txid),
+    ("the list view's class is asked of the common controls", check_list_view_class_asked_for),
+    ("a dialog that cannot be created: a box and exit code 0xFFFFFFFF, not 0", check_dialog_that_cannot_be_created),
+    ("at 150 % display scale the list's columns are 150 % wide", check_columns_scaled_with_the_display),
+    ("without default DLL directories hid.dll comes from the system folder by its full path",
+     check_system_dll_by_full_path),
 ]
 
 

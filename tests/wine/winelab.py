@@ -81,6 +81,8 @@ class Build:
         self.operator_exe = os.path.join(self.tools, "operator.exe")
         self.server_exe = os.path.join(self.tools, "device_server.exe")
         self.planted_hid_dll = os.path.join(self.tools, "planted", "hid.dll")
+        self.dll_search_exe = os.path.join(self.tools, "dll_search_check.exe")
+        self.rebased_exe = os.path.join(self.tools, "rebased", "UpdateVeltraK4.exe")
 
     def missing(self):
         """A line saying what is not built yet, or None."""

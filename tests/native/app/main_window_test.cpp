@@ -17,6 +17,7 @@
 #include "res/resource.h"
 #include "test_names.h"
 #include "update/engine_fixture.h"
+#include "version.h"
 
 namespace engine {
 namespace {
@@ -24,6 +25,8 @@ namespace {
 // ---- initialisation -------------------------------------------------------------------------------------
 
 const char16_t TITLE[] = u"CORVANE Corvane-ZR5 firmware update";
+// The version of the firmware this build embeds, as the build gives it.
+const char16_t FIRMWARE_VERSION[] = u"" VK_FIRMWARE_VERSION_STRING;
 const int PROVISIONING_CONTROLS[] = {IDC_TXID_LABEL, IDC_TXID, IDC_COMPANY_LABEL, IDC_COMPANY_CODE, IDC_HOPS16, IDC_HOPS32};
 
 using MainWindowTest = EngineTest;
@@ -32,7 +35,7 @@ TEST_F(MainWindowTest, NormalModeShowsTitleVersionAndColumnsOnly) {
     SimWindowStart();
     EXPECT_EQ(SimWindowTitle(), TITLE);
     EXPECT_TRUE(SimWindowIconsShown());
-    EXPECT_EQ(SimFieldText(IDC_IMAGE_VERSION), u"1.0.10");
+    EXPECT_EQ(SimFieldText(IDC_IMAGE_VERSION), FIRMWARE_VERSION);
     EXPECT_TRUE(SimListDetailsView());
     const std::vector<SimListColumn> columns = SimListColumns();
     const std::vector<std::pair<std::u16string, uint32_t>> expected = {
@@ -58,7 +61,7 @@ TEST_F(MainWindowTest, ProvisioningModeShowsItsFieldsWithTheirStartingValues) {
     EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"7");
     EXPECT_TRUE(IsButtonChecked(IDC_HOPS16));
     EXPECT_FALSE(IsButtonChecked(IDC_HOPS32));
-    EXPECT_EQ(SimFieldText(IDC_IMAGE_VERSION), u"1.0.10");
+    EXPECT_EQ(SimFieldText(IDC_IMAGE_VERSION), FIRMWARE_VERSION);
     EXPECT_EQ(SimListColumns().size(), 5u);
 }
 

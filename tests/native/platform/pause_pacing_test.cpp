@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/pause_pacing.h"
@@ -15,6 +16,7 @@ constexpr int64_t FREQUENCY = 10000000;
 
 struct SimulatedSystem {
     double tickMs = 0;                  // 0: no tick, a wait can end at any moment
+    double otherTickMs = 0;             // when set, every other Sleep sees this tick instead
     std::vector<double> sleepLateMs;    // per Sleep, repeated from the start when used up
     std::vector<double> timerLateMs;    // per timer wait, likewise
     bool hasTimer = true;
@@ -23,7 +25,7 @@ struct SimulatedSystem {
 
 SimulatedSystem System;
 int64_t Now = 0;
-int Sleeps = 0, TimerWaits = 0, Raises = 0;
+int Sleeps = 0, TimerWaits = 0, Raises = 0, Lowers = 0;
 
 int64_t Units(double ms) { return int64_t(std::llround(ms * FREQUENCY / 1000)); }
 
@@ -44,7 +46,8 @@ double Scripted(const std::vector<double>& script, int call) {
 int64_t Counter() { return Now; }
 
 void SleepFor(uint32_t ms) {
-    const double tick = Raises ? System.raisedTickMs : System.tickMs;
+    double tick = System.otherTickMs > 0 && Sleeps % 2 ? System.otherTickMs : System.tickMs;
+    if (Raises > Lowers) tick = System.raisedTickMs;
     Now = WaitEnd(Units(ms), tick, Scripted(System.sleepLateMs, Sleeps++));
 }
 
@@ -54,9 +57,14 @@ bool TimerWait(int64_t hundredNs) {
     return true;
 }
 
-void RaiseResolution() { ++Raises; }
+bool RaiseResolution() {
+    ++Raises;
+    return true;
+}
 
-const PauseSystem Simulated = {FREQUENCY, Counter, SleepFor, TimerWait, RaiseResolution};
+void LowerResolution() { ++Lowers; }
+
+const PauseSystem Simulated = {FREQUENCY, Counter, SleepFor, TimerWait, RaiseResolution, LowerResolution};
 
 struct Case {
     const char* name;
@@ -68,12 +76,15 @@ struct Case {
 // Wine-like Sleep a little late; one that sometimes wakes early or late under load; the default Windows
 // tick; a timer that is late by a steady or varying amount, or early; and no timer at all.
 const Case Cases[] = {
-    {"punctual Sleep", {0, {0.2}, {}, true, 0}, PAUSE_BY_SLEEP, 0.2},
-    {"Sleep early and late under load", {0, {0.1, -0.6, 0.3, 4.0, 0.2, -0.05}, {}, true, 0}, PAUSE_BY_SLEEP, 4.0},
-    {"default tick, steady timer", {15.625, {0}, {0.4}, true, 0}, PAUSE_BY_TIMER, 0.05},
-    {"default tick, varying timer", {15.625, {0}, {0.5, 0.3, 1.2, 0.35}, true, 0}, PAUSE_BY_TIMER, 0.95},
-    {"default tick, timer early", {15.625, {0}, {-0.7, 0.2, -0.1}, true, 0}, PAUSE_BY_TIMER, 0.9},
-    {"default tick, no timer", {15.625, {0}, {}, false, 1}, PAUSE_BY_RAISED_SLEEP, 1.0},
+    {"punctual Sleep", {0, 0, {0.2}, {}, true, 0}, PAUSE_BY_SLEEP, 0.2},
+    {"Sleep early and late under load", {0, 0, {0.1, -0.6, 0.3, 4.0, 0.2, -0.05, 0.3, 0.1, 0.2, 0.4}, {}, true, 0},
+     PAUSE_BY_SLEEP, 4.0},
+    {"default tick, steady timer", {15.625, 0, {0}, {0.4}, true, 0}, PAUSE_BY_TIMER, 0.05},
+    {"default tick, varying timer", {15.625, 0, {0}, {0.5, 0.3, 1.2, 0.35}, true, 0}, PAUSE_BY_TIMER, 0.95},
+    {"default tick, timer early", {15.625, 0, {0}, {-0.7, 0.2, -0.1}, true, 0}, PAUSE_BY_TIMER, 0.9},
+    {"default tick, no timer", {15.625, 0, {0}, {}, false, 1}, PAUSE_BY_RAISED_SLEEP, 1.0},
+    // Another program raising and dropping the resolution: half the waits keep time, half miss by a tick.
+    {"tick switching between 1 ms and 15.6 ms", {15.625, 1, {0}, {0.4}, true, 0}, PAUSE_BY_TIMER, 0.05},
 };
 
 // The pauses of a job and of the monitor, in the order they come.
@@ -86,7 +97,7 @@ TEST(Pause, NeverShorterThanAskedAndSettlesOnTheMeansThatKeepsTime) {
     for (const Case& c : Cases) {
         System = c.system;
         Now = Units(3.7);  // away from any tick
-        Sleeps = TimerWaits = Raises = 0;
+        Sleeps = TimerWaits = Raises = Lowers = 0;
         PauseState state;
         double worstSettledLateMs = 0;
         int step = 0;
@@ -110,6 +121,76 @@ TEST(Pause, NeverShorterThanAskedAndSettlesOnTheMeansThatKeepsTime) {
             EXPECT_EQ(TimerWaits, 0) << c.name;
         }
     }
+}
+
+// Which pauses of a run miss ('x': its Sleep ends 5 ms late) and which keep time ('.': 0.2 ms late), and
+// the pause after which Sleep is given up (0: never). Each pause takes one Sleep, on no tick.
+struct MissPattern {
+    const char* name;
+    const char* pauses;
+    int givenUpAfter;
+};
+
+const MissPattern MissPatterns[] = {
+    {"every pause misses", "xxxxxxxx", 4},
+    {"misses and keeps in turn", "x.x.x.x.x.x.", 7},
+    {"a kept pause between each pair of misses", "xx.xx.xx.", 5},
+    {"three in every sixteen miss, for ever", "xxx............." "xxx............." "xxx.............", 0},
+    {"one in six misses under load", "x.....x.....x.....x.....x.....x.....", 0},
+    {"four misses within sixteen pauses", "..........x.x.xx", 16},
+    {"four misses spread over seventeen pauses", "x..x...........x.x", 0},
+    {"a long good run does not pay for later misses", "................................xxxx", 36},
+};
+
+TEST(Pause, SleepIsGivenUpOnceFourOfItsLastSixteenPausesMissed) {
+    for (const MissPattern& p : MissPatterns) {
+        const std::string pauses = p.pauses;
+        System = {};
+        for (char c : pauses) System.sleepLateMs.push_back(c == 'x' ? 5.0 : 0.2);
+        Now = 0;
+        Sleeps = TimerWaits = Raises = Lowers = 0;
+        PauseState state;
+        int givenUpAfter = 0;
+        for (size_t i = 0; i < pauses.size(); ++i) {
+            Pause(Simulated, state, 25);
+            if (givenUpAfter == 0 && state.means.load() != PAUSE_BY_SLEEP) givenUpAfter = int(i + 1);
+        }
+        EXPECT_EQ(givenUpAfter, p.givenUpAfter) << p.name;
+        EXPECT_EQ(Sleeps, givenUpAfter ? givenUpAfter : int(pauses.size())) << p.name << ": Sleeps taken";
+    }
+}
+
+// The resolution is raised once, for the first pause that needs it, and handed back once before the end;
+// a process that never raised it hands nothing back.
+TEST(Pause, ARaisedTimerResolutionIsHandedBackOnce) {
+    for (const bool hasTimer : {true, false}) {
+        System = {15.625, 0, {0}, {0.4}, hasTimer, 1};
+        Now = Units(3.7);
+        Sleeps = TimerWaits = Raises = Lowers = 0;
+        PauseState state;
+        for (int i = 0; i < 40; ++i) Pause(Simulated, state, 25);
+        EXPECT_EQ(Raises, hasTimer ? 0 : 1) << (hasTimer ? "timer" : "no timer");
+        RestoreTimerResolution(Simulated, state);
+        RestoreTimerResolution(Simulated, state);
+        EXPECT_EQ(Lowers, Raises) << (hasTimer ? "timer" : "no timer");
+    }
+}
+
+bool RaiseRefused() {
+    ++Raises;
+    return false;
+}
+
+TEST(Pause, AResolutionThatCouldNotBeRaisedIsNotHandedBack) {
+    const PauseSystem refusing = {FREQUENCY, Counter, SleepFor, TimerWait, RaiseRefused, LowerResolution};
+    System = {15.625, 0, {0}, {}, false, 1};
+    Now = Units(3.7);
+    Sleeps = TimerWaits = Raises = Lowers = 0;
+    PauseState state;
+    for (int i = 0; i < 40; ++i) Pause(refusing, state, 25);
+    RestoreTimerResolution(refusing, state);
+    EXPECT_EQ(Raises, 1);
+    EXPECT_EQ(Lowers, 0);
 }
 
 TEST(Pause, ZeroGivesUpTheRestOfTheTimeSliceOnly) {

@@ -21,6 +21,10 @@
 //                             threads and private bytes (committed private memory, walked region by region)
 //   hold FILE MS              opens FILE for writing, shared with nobody, prints {"held": true} once it is
 //                             open, keeps it open for MS milliseconds; no program needed
+//   hold-name KIND NAME MS    holds the kernel object name NAME for MS milliseconds, as KIND: "event" (an
+//                             object of another kind than a mutex), "sealed-mutex" (a mutex that grants no
+//                             one any access, as one made by an elevated process looks to a normal one);
+//                             prints {"held": true} once it is held
 //   send MSG WPARAM LPARAM [COUNT [STEP]]
 //                             sends message MSG to the main dialog COUNT times (default 1), lParam growing by
 //                             STEP (default 4) each time, as another program on the desktop can; WPARAM or
@@ -763,6 +767,34 @@ int CommandHold(const wchar_t* path, DWORD ms) {
     return 0;
 }
 
+int Usage();
+
+int CommandHoldName(const std::wstring& kind, const wchar_t* name, DWORD ms) {
+    // An empty DACL: the owner may still read and change it, nobody may open the object itself.
+    SECURITY_DESCRIPTOR sealed;
+    ACL empty;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &sealed, FALSE};
+    HANDLE held = nullptr;
+    if (kind == L"event") {
+        held = CreateEventW(nullptr, TRUE, FALSE, name);
+    } else if (kind == L"sealed-mutex") {
+        if (InitializeSecurityDescriptor(&sealed, SECURITY_DESCRIPTOR_REVISION) &&
+            InitializeAcl(&empty, sizeof empty, ACL_REVISION) && SetSecurityDescriptorDacl(&sealed, TRUE, &empty, FALSE))
+            held = CreateMutexW(&attributes, FALSE, name);
+    } else {
+        return Usage();
+    }
+    if (held == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+        std::printf("{\"error\":\"cannot hold the name (error %lu)\"}\n", GetLastError());
+        return 1;
+    }
+    std::printf("{\"held\":true}\n");
+    std::fflush(stdout);
+    Sleep(ms);
+    CloseHandle(held);
+    return 0;
+}
+
 // The address of a block in the program when `text` says "remote", else the number it spells.
 uintptr_t MessageParam(const std::wstring& text, const RemoteBlock& block) {
     if (text == L"remote") return reinterpret_cast<uintptr_t>(block.base);
@@ -807,8 +839,7 @@ int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lTe
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
                "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|figures|send MSG W L [N [STEP]]|post-quit|"
-               "query-end-session|"
-               "paste ID TEXT|hold FILE MS|watch [options]|serve\n",
+               "query-end-session|paste ID TEXT|hold FILE MS|hold-name KIND NAME MS|watch [options]|serve\n",
                stderr);
     return 2;
 }
@@ -856,6 +887,7 @@ int RunCommand(const std::vector<std::wstring>& args, bool served) {
     if (served) return Usage();
 
     if (command == L"hold" && rest == 2) return CommandHold(args[at].c_str(), DWORD(number(1)));
+    if (command == L"hold-name" && rest == 3) return CommandHoldName(args[at], args[at + 1].c_str(), DWORD(number(2)));
     if (command == L"serve" && rest == 0) return CommandServe();
     if (command == L"watch") {
         DWORD interval = 30;
