@@ -19,15 +19,14 @@
 #include <vector>
 
 #include "common/device_entry.h"
-#include "common/device_table.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
-#include "platform/hid_sim.h"
-#include "platform/registry_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
-#include "platform/window_sim.h"
+#include "sim/platform/hid_sim.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 #include "tests/native/program_window.h"
 #include "update/device_monitor.h"
 #include "update/update_job.h"
@@ -72,26 +71,25 @@ double ProcessCpuSeconds() {
 std::mutex EventMutex;
 std::condition_variable EventSeen;
 std::map<std::u16string, SteadyClock::time_point> ListedAt;  // by path
-std::map<DeviceHandle, std::u16string> PathOf;
 std::map<std::u16string, SteadyClock::time_point> SucceededAt;
 uint32_t Failures = 0;
-uint32_t MessagesHandled = 0;  // of the four device messages
+uint32_t MessagesHandled = 0;  // the engine's messages
 
-void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void ObserveMessage(uint32_t message, uintptr_t, intptr_t) {
+    if (!IsEngineMessage(message)) return;
+    std::lock_guard<std::mutex> lock(EventMutex);
+    ++MessagesHandled;
+}
+
+// What the rows show, as it is shown.
+void ObserveList(const SimListEvent& event) {
     const SteadyClock::time_point now = SteadyClock::now();
     std::lock_guard<std::mutex> lock(EventMutex);
-    if (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE) ++MessagesHandled;
-    if (message == UM_ADD_DEVICE) {
-        const DeviceEntry* entry = OfferedDevice();  // still in place: observed before it is handled
-        if (!entry) return;
-        ListedAt[entry->path] = now;
-        PathOf[entry->link.handle] = entry->path;
-    } else if (message == UM_SET_STATUS) {
-        const uint32_t state = uint32_t(wParam & 0xFFFF);
-        auto found = PathOf.find(ParamHandle(lParam));
-        if (found == PathOf.end()) return;
-        if (state == JOB_SUCCEEDED) SucceededAt[found->second] = now;
-        if (state == JOB_FAILED) ++Failures;
+    if (event.change == SIM_ROW_INSERTED) {
+        ListedAt[event.path] = now;
+    } else if (event.change == SIM_CELL_SET && event.column == 1) {
+        if (event.text == u"Update was successful.") SucceededAt[event.path] = now;
+        if (event.text == u"Update failed.") ++Failures;
     } else {
         return;
     }
@@ -131,7 +129,6 @@ void Reset() {
     ImageFromFile = false;
     std::lock_guard<std::mutex> lock(EventMutex);
     ListedAt.clear();
-    PathOf.clear();
     SucceededAt.clear();
     Failures = 0;
 }
@@ -363,7 +360,8 @@ bool Wanted(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
     bool quick = false;
     for (int i = 1; i < argc; ++i) quick = quick || std::strcmp(argv[i], "quick") == 0;
-    SimSetMessageObserver(Observe);
+    SimSetMessageObserver(ObserveMessage);
+    SimSetListObserver(ObserveList);
     std::printf("engine benchmarks on simulated devices, real pauses%s\n", quick ? " (quick)" : "");
     // The job figures are read against the platform's own overrun, so it is always measured.
     Calibrate();

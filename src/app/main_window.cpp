@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
+#include "app/provisioning_fields.h"
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -8,6 +9,7 @@
 #include "platform/window.h"
 #include "res/resource.h"
 #include "update/device_monitor.h"
+#include "update/engine_channel.h"
 #include "version.h"
 
 namespace {
@@ -25,8 +27,6 @@ const ListColumn LIST_COLUMNS[] = {
     {IDS_COLUMN_HW_VERSION, 70}, {IDS_COLUMN_PROGRESS, 70},
 };
 
-const int PROVISIONING_FIELDS_AFTER_TXID[] = {IDC_COMPANY_LABEL, IDC_COMPANY_CODE, IDC_HOPS16, IDC_HOPS32};
-
 // Appends as much of `suffix` as fits, so that a long title string cannot overrun the buffer.
 void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
     uint32_t length = 0;
@@ -38,15 +38,6 @@ void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
 void ShowTitle() {
     char16_t title[TEXT_UNITS];
     if (FormatMainTitle(title)) SetMainWindowTitle(title);
-}
-
-void ShowProvisioningFields() {
-    ShowControl(IDC_TXID_LABEL);
-    ShowControl(IDC_TXID);
-    ShowNextTxid();
-    for (int id : PROVISIONING_FIELDS_AFTER_TXID) ShowControl(id);
-    SetFieldNumber(IDC_COMPANY_CODE, CompanyCode);
-    CheckButton(IDC_HOPS16);
 }
 
 void ShowImageVersion() {
@@ -65,7 +56,13 @@ void CreateListColumns() {
     }
 }
 
+bool Initialised = false;
+
 intptr_t OnInitDialog() {
+    // Any program on the desktop can send the dialog its initialisation again; a second one would start a
+    // second monitor, add the columns again and reset the provisioning fields. Only the first is taken.
+    if (Initialised) return 0;
+    Initialised = true;
     ShowTitle();
     if (ProvisioningMode) ShowProvisioningFields();
     ShowMainWindowIcons();
@@ -77,51 +74,51 @@ intptr_t OnInitDialog() {
     return 1;
 }
 
-intptr_t OnUpdate() {
-    OnUpdatePressed();
-    return 1;
-}
-
-intptr_t OnCancel() {
-    // Close button and Escape meet the same rule as the close box.
+// The Close button and Escape meet the same rule as the close box.
+intptr_t OnClosePressed() {
     RequestMainWindowClose();
     return 1;
 }
 
-intptr_t OnClose() {
-    OnCloseRequested();
+// What the engine says, record by record, in the order its senders queued them.
+void OnEngineRecord(EngineRecord* record) {
+    switch (record->kind) {
+    case UM_ADD_DEVICE: OnAddDevice(record->entry); return;
+    case UM_SET_STATUS: OnSetStatus(record->handle, record->statusWord); return;
+    case UM_GET_DEVICE: record->answered = OnGetDevice(record->handle, &record->entry); return;
+    case UM_REMOVE_DEVICE: OnRemoveDevice(record->handle); return;
+    }
+}
+
+// Any of the engine's messages, whoever sent it: the message itself says nothing, the queue says it all.
+intptr_t OnEngineWake() {
+    HandleEngineRecords(OnEngineRecord);
     return 1;
 }
 
-intptr_t OnDeviceMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return HandleDeviceMessage(message, wParam, lParam) ? 1 : 0;
-}
-
-// The number the transmitter ID field was last given (UI thread only), or none yet.
-bool TxidShown = false;
-uint32_t ShownTxid = 0;
-
-// IDs may have been handed out since the field was last shown, so the number it still shows may already be
-// spent: only a number the operator put there is taken. That is one typed since the field was shown (the
-// edit control's modified mark), or one that differs from what was shown, as text pasted in by a program
-// without the mark would.
-bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidShown || value != ShownTxid; }
-
 }  // namespace
 
-intptr_t MainWindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    switch (message) {
+// The map of the window: every event and every engine message, each to its handler.
+intptr_t MainWindowProcedure(uint32_t event) {
+    switch (event) {
     case WINDOW_INIT: return OnInitDialog();
-    case WINDOW_UPDATE_PRESSED: return OnUpdate();
-    case WINDOW_CLOSE_PRESSED: return OnCancel();
-    case WINDOW_CLOSE: return OnClose();
-    case WINDOW_QUERY_END_SESSION: return EndSessionAllowed() ? 1 : 0;
-    case UM_ADD_DEVICE: return OnDeviceMessage(message, wParam, lParam);
-    case UM_SET_STATUS: return OnDeviceMessage(message, wParam, lParam);
-    case UM_GET_DEVICE: return OnDeviceMessage(message, wParam, lParam);
-    case UM_REMOVE_DEVICE: return OnDeviceMessage(message, wParam, lParam);
+    case WINDOW_UPDATE_PRESSED: return OnUpdatePressed();
+    case WINDOW_CLOSE_PRESSED: return OnClosePressed();
+    case WINDOW_CLOSE_REQUESTED: return OnCloseRequested();
+    case WINDOW_QUERY_END_SESSION: return OnQueryEndSession();
+    case WINDOW_HOLD_TIMER: return OnHoldTimer();
+    case UM_ADD_DEVICE:
+    case UM_SET_STATUS:
+    case UM_GET_DEVICE:
+    case UM_REMOVE_DEVICE: return OnEngineWake();
     default: return 0;
     }
+}
+
+void ResetMainWindow() {
+    ResetDeviceRows();
+    ResetProvisioningFields();
+    Initialised = false;
 }
 
 bool FormatMainTitle(char16_t* title) {
@@ -129,26 +126,4 @@ bool FormatMainTitle(char16_t* title) {
     if (ImageFromFile) AppendText(title, TEXT_UNITS, u" (*)");
     if (ProvisioningMode) AppendText(title, TEXT_UNITS, u" (!)");
     return true;
-}
-
-void ReadProvisioningInputs() {
-    uint32_t value = 0;
-    if (GetFieldNumber(IDC_TXID, &value) && TxidFieldEdited(value)) {
-        LockTxid();
-        NextTxid = value;
-        UnlockTxid();
-        // The field keeps the operator's text; its number now counts as shown, so the next press takes it
-        // only if it is edited again.
-        ShownTxid = value;
-        TxidShown = true;
-        ClearFieldModified(IDC_TXID);
-    }
-    if (GetFieldNumber(IDC_COMPANY_CODE, &value)) CompanyCode = uint16_t(value);
-    Use32Hops = !IsButtonChecked(IDC_HOPS16);
-}
-
-void ShowNextTxid() {
-    ShownTxid = NextTxid;
-    TxidShown = true;
-    SetFieldNumber(IDC_TXID, ShownTxid);
 }

@@ -4,7 +4,6 @@
 #include <commctrl.h>
 
 #include "app/command_line.h"
-#include "app/device_table.h"
 #include "app/image_file.h"
 #include "app/main_window.h"
 #include "app/main_window_win32.h"
@@ -18,9 +17,6 @@
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
 #include "update/update_job.h"
-
-// The product half of the command-line argument: kept, but discovery always asks for its own product ID.
-uint16_t ExtraProductId = DEVICE_PRODUCT_ID;
 
 namespace {
 
@@ -117,8 +113,8 @@ void BringFirstCopyToFront() {
 void ReadCommandLine() {
     CommandLineArgument argument = {};
     if (!ReadCommandLineArgument(reinterpret_cast<const char16_t*>(GetCommandLineW()), &argument)) return;
+    // The argument's product half is not used: discovery always asks for its own product ID.
     ExtraVendorId = argument.vendorId;
-    ExtraProductId = argument.productId;
 }
 
 }  // namespace
@@ -140,7 +136,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (PrivateHeap == nullptr) ExitProcess(STARTUP_FAILED);
     if (!CreateTxidMutex()) ExitProcess(STARTUP_FAILED);
 
-    ResetDeviceTable();
+    ResetMainWindow();
     ReadCommandLine();
     CompanyCode = 1;
     Use32Hops = false;

@@ -1,26 +1,31 @@
-// The window messages by which the monitor and the workers reach the main window. All are sent
-// synchronously: the sender waits until the UI thread has handled the message.
+// The window messages by which the monitor and the workers wake the main window, and the window's own
+// events as each platform hands them to the portable main window.
 #pragma once
 
 #include <cstdint>
 
 #include "common/report.h"
 
-// Any program on the desktop can send these numbers, so no message carries an address: the entries pass
-// through storage of this process that the sender fills or waits in before it sends.
-constexpr uint32_t UM_ADD_DEVICE = 0x8000;     // take the entry the monitor offers; no parameters
-constexpr uint32_t UM_SET_STATUS = 0x8001;     // wParam: (percent << 16) | state; lParam: device handle
-constexpr uint32_t UM_GET_DEVICE = 0x8002;     // fill the waiting worker's copy; lParam: device handle
-constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // lParam: device handle
+// The engine's messages, each sent synchronously after its sender has queued a record of that kind
+// (update/engine_channel.h). Any program on the desktop can send these numbers, so they carry nothing: the
+// window takes each as a wake and handles what the engine has queued, whatever the number and parameters.
+constexpr uint32_t UM_ADD_DEVICE = 0x8000;     // the monitor lists a device
+constexpr uint32_t UM_SET_STATUS = 0x8001;     // a worker's progress or outcome
+constexpr uint32_t UM_GET_DEVICE = 0x8002;     // a worker asks for its entry
+constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // a worker lets its row go
 
 // The window's own events, as each platform hands them to the portable main window. Numbers of this
 // program's own, below the engine's messages.
 constexpr uint32_t WINDOW_INIT = 1;               // the dialog is created, not yet shown
 constexpr uint32_t WINDOW_UPDATE_PRESSED = 2;     // the Update button
 constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;      // the Close button or Escape
-constexpr uint32_t WINDOW_CLOSE = 4;              // the close box, or a request to close the window
+constexpr uint32_t WINDOW_CLOSE_REQUESTED = 4;    // the close box, or a request to close the window
 constexpr uint32_t WINDOW_QUERY_END_SESSION = 5;  // may a restart or logoff go on? 1 lets it, 0 refuses
+constexpr uint32_t WINDOW_HOLD_TIMER = 6;         // the window's timer (StartHoldTimer) has run out
 
-inline uintptr_t StatusWord(uint32_t percent, uint32_t state) { return uintptr_t(percent << 16 | state); }
-inline intptr_t HandleParam(DeviceHandle handle) { return reinterpret_cast<intptr_t>(handle); }
-inline DeviceHandle ParamHandle(intptr_t param) { return reinterpret_cast<DeviceHandle>(param); }
+inline bool IsEngineMessage(uint32_t message) { return message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE; }
+
+// The word of a status: the percentage in the high 16 bits, the job state in the low 16.
+inline uint32_t StatusWord(uint32_t percent, uint32_t state) { return percent << 16 | state; }
+inline uint32_t StatusState(uint32_t statusWord) { return statusWord & 0xFFFF; }
+inline uint32_t StatusPercent(uint32_t statusWord) { return statusWord >> 16; }

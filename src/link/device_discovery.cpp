@@ -20,11 +20,6 @@ uint32_t PathLength(const char16_t* path) {
 
 }  // namespace
 
-bool FindDevice(DeviceLink* link, char16_t* path) {
-    uint32_t foundIndex = 0;
-    return FindDeviceFrom(link, path, 0, &foundIndex);
-}
-
 bool FindDeviceFrom(DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
     HidInterfaceList* list = nullptr;
     if (!HidListInterfaces(&list)) return false;

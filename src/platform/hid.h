@@ -1,5 +1,6 @@
 // The HID interfaces of the system: listing them, opening one, and whole reports in and out. hid_win32.cpp
-// implements it with SetupAPI and the HID class, hid_sim.cpp with the simulated bus of the native tests.
+// implements it with SetupAPI and the HID class, sim/platform/hid_sim.cpp with the simulated bus of the
+// native tests.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <hidsdi.h>  // HIDD_ATTRIBUTES; the functions themselves are bound at run time
 
 #include "platform/hid.h"
+#include "platform/hid_event_win32.h"
 #include "platform/system_win32.h"
 
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "interface record of a 32-bit process");
@@ -43,49 +44,6 @@ bool HidReady() {
 
 HANDLE AsHandle(DeviceHandle device) { return reinterpret_cast<HANDLE>(device); }
 HDEVINFO AsInfoSet(HidInterfaceList* list) { return reinterpret_cast<HDEVINFO>(list); }
-
-#ifdef VK_PLAIN_EVENTS
-// The benchmarks' plain build: an event made and closed for every transfer.
-bool PrepareTransfer(OVERLAPPED* transfer) {
-    transfer->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return transfer->hEvent != nullptr;
-}
-
-void ReleaseTransfer(OVERLAPPED* transfer) { CloseHandle(transfer->hEvent); }
-#else
-// One event per thread serves all of its transfers, since a thread has at most one under way: making and
-// closing an event for every report would cost two more calls into the system per report. The event is
-// manual-reset, and ReadFile and WriteFile reset it as a transfer starts.
-DWORD EventSlot = FLS_OUT_OF_INDEXES;
-INIT_ONCE EventSetup = INIT_ONCE_STATIC_INIT;
-
-void WINAPI CloseThreadEvent(void* event) {
-    if (event) CloseHandle(event);
-}
-
-BOOL CALLBACK SetUpEvents(INIT_ONCE*, void*, void**) {
-    EventSlot = FlsAlloc(CloseThreadEvent);
-    return TRUE;
-}
-
-bool PrepareTransfer(OVERLAPPED* transfer) {
-    InitOnceExecuteOnce(&EventSetup, SetUpEvents, nullptr, nullptr);
-    if (EventSlot == FLS_OUT_OF_INDEXES) return false;
-    HANDLE event = FlsGetValue(EventSlot);
-    if (!event) {
-        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event) return false;
-        if (!FlsSetValue(EventSlot, event)) {
-            CloseHandle(event);
-            return false;
-        }
-    }
-    transfer->hEvent = event;
-    return true;
-}
-
-void ReleaseTransfer(OVERLAPPED*) {}
-#endif
 
 // How ReadFile or WriteFile took an overlapped transfer.
 enum TransferStart { TRANSFER_REFUSED, TRANSFER_DONE, TRANSFER_PENDING };

@@ -1,5 +1,5 @@
 // The one stored value, the next transmitter ID. registry_win32.cpp keeps it in the user's registry,
-// registry_sim.cpp in memory for the native tests.
+// sim/platform/registry_sim.cpp in memory for the native tests.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Time, threads and the transmitter-ID lock. system_win32.cpp implements them with the real calls,
-// system_sim.cpp with a virtual clock and tracked threads for the native tests.
+// sim/platform/system_sim.cpp with a virtual clock and tracked threads for the native tests.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,12 @@ typedef uint32_t (*ThreadRoutine)(void* argument);
 
 // Starts a detached thread running at once; the caller keeps no handle to it.
 bool StartThread(ThreadRoutine routine, void* argument);
-// False only when a simulated process is being torn down; the product's threads run until the process ends.
-bool ThreadsKeepRunning();
 
 bool CreateTxidMutex();
 void LockTxid();    // waits without a time-out
 void UnlockTxid();
+
+// The lock of the main window's queue of engine records (update/engine_channel.cpp), for the life of the
+// process: held only for moments, never across a wait or a message to another thread.
+void LockEngineQueue();
+void UnlockEngineQueue();

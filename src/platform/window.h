@@ -1,6 +1,6 @@
 // The main window as the portable code sees it: messages sent to it, its message boxes, the device list, the
-// provisioning fields and the string table. window_win32.cpp implements it on the dialog, window_sim.cpp on
-// a headless window for the native tests.
+// provisioning fields and the string table. window_win32.cpp implements it on the dialog,
+// sim/platform/window_sim.cpp on a headless window for the native tests.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,9 @@ void EndMainDialog();
 void RequestMainWindowClose();
 // While held, the system is told that a restart or logoff would cut short work that must not be cut short.
 void SetSessionHeld(bool held);
+// The window's one timer: WINDOW_HOLD_TIMER reaches the window once, about `ms` from now; starting it
+// again replaces the wait. False when the system gives no timer.
+bool StartHoldTimer(uint32_t ms);
 
 // The window's frame and controls, set up at its initialisation.
 void SetMainWindowTitle(const char16_t* title);

@@ -54,6 +54,8 @@ void SetSessionHeld(bool held) {
         ShutdownBlockReasonDestroy(MainWindow);
 }
 
+bool StartHoldTimer(uint32_t ms) { return SetTimer(MainWindow, HOLD_TIMER_ID, ms, nullptr) != 0; }
+
 void SetMainWindowTitle(const char16_t* title) { SetWindowTextW(MainWindow, Wide(title)); }
 
 void ShowMainWindowIcons() {

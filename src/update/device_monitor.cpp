@@ -8,6 +8,7 @@
 #include "platform/hid.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "update/engine_channel.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ uint32_t MonitorThread(void*) {
     DeviceEntry found = DeviceEntry();
     ScanPass pass;
     BeginPass(&pass);
-    while (ThreadsKeepRunning()) {
+    for (;;) {
         // Only this thread adds entries, so the room seen here is still there when the add arrives.
         if (Devices.count.load() >= MAX_DEVICES) {
             SleepMs(SCAN_PAUSE_MS);
@@ -98,15 +99,6 @@ uint32_t MonitorThread(void*) {
         found.versionB = versionB;
         found.state = JOB_READY;
         // The window copies the entry before the call returns; no pause, so further devices follow at once.
-        ListFoundDevice(found);
+        SendListing(found);
     }
-    return 0;
-}
-
-void ListFoundDevice(const DeviceEntry& entry) {
-    Offer.entry = entry;
-    Offer.offered.store(true, std::memory_order_release);
-    SendToMainWindow(UM_ADD_DEVICE, 0, 0);
-    // Taken by now unless the window is gone; either way nothing may find it later.
-    Offer.offered.store(false, std::memory_order_release);
 }

@@ -8,9 +8,5 @@ constexpr uint32_t SCAN_PAUSE_MS = 500;
 constexpr uint32_t HARDWARE_LIMIT = 0x30000;
 constexpr uint16_t DOWNGRADE_LIMIT = 13;
 
-// Thread routine: finds, queries, vets and lists devices for the life of the process.
+// Thread routine: finds, queries, vets and lists devices for the life of the process; it never returns.
 uint32_t MonitorThread(void* unused);
-
-// Offers `entry` (common/device_table.h), sends UM_ADD_DEVICE and withdraws whatever the window did not
-// take.
-void ListFoundDevice(const DeviceEntry& entry);

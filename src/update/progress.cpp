@@ -1,10 +1,8 @@
 #include "update/progress.h"
 
 #include "common/device_entry.h"
-#include "common/device_table.h"
 #include "common/messages.h"
-#include "platform/system.h"
-#include "platform/window.h"
+#include "update/engine_channel.h"
 
 namespace {
 
@@ -20,7 +18,7 @@ void BeginProgress(JobProgress* progress, DeviceLink link, uint32_t imageSize) {
     progress->link = link;
     progress->state = JOB_STARTED;
     progress->unitsDone = 0;
-    progress->lastPercent = 100;  // so that the first report, 0 %, always goes out
+    progress->lastPercent = 100;  // so that the first status, 0 %, always goes out
     progress->unitsTotal = imageSize * 100;
     ReportProgress(progress);
 }
@@ -31,17 +29,8 @@ void ReportProgress(JobProgress* progress) {
     uint32_t percent = (progress->unitsDone * 100 + progress->unitsTotal / 2) / progress->unitsTotal;
     if (percent > 100) percent = 100;
     if (percent == progress->lastPercent) return;
-    SendReport(UM_SET_STATUS, StatusWord(percent, progress->state), progress->link.handle);
+    SendStatus(progress->link.handle, StatusWord(percent, progress->state));
     progress->lastPercent = percent;
-}
-
-intptr_t SendReport(uint32_t message, uintptr_t wParam, DeviceHandle handle) {
-    ReportSlot* slot;
-    // There are more slots than senders at once, so a wait here is only for a sender just leaving one.
-    while ((slot = NameReport(message, wParam, handle)) == nullptr) SleepMs(1);
-    const intptr_t answer = SendToMainWindow(message, wParam, HandleParam(handle));
-    UnnameReport(slot);
-    return answer;
 }
 
 void AddEraseProgress(uint32_t bytes, void* context) { AddUnits(context, bytes, WEIGHT_ERASE); }

@@ -12,20 +12,16 @@ constexpr uint32_t WEIGHT_VERIFY = 1;    // units per byte checksummed
 
 struct JobProgress {
     DeviceLink link;       // the job sends all its commands through this link
-    uint32_t state;        // sent with every report; the job stores it before each step
+    uint32_t state;        // sent with every status; the job stores it before each step
     uint32_t unitsDone;    // only grows
-    uint32_t lastPercent;  // the percentage sent last; 100 before the first report
+    uint32_t lastPercent;  // the percentage sent last; 100 before the first status
     uint32_t unitsTotal;   // image size x 100
 };
 
-// Starts the record and sends the first report: 0 % with JOB_STARTED.
+// Starts the record and sends the first status: 0 % with JOB_STARTED.
 void BeginProgress(JobProgress* progress, DeviceLink link, uint32_t imageSize);
 // Sends the percentage to the device's row when it differs from the one sent last.
 void ReportProgress(JobProgress* progress);
-
-// Sends one of the job's reports about its row (UM_SET_STATUS, UM_REMOVE_DEVICE), named as the job's own
-// for the length of the send so that the window takes it (see ReportSlots); the window's answer.
-intptr_t SendReport(uint32_t message, uintptr_t wParam, DeviceHandle handle);
 
 // Callbacks for the chunked loops; the context is the job's JobProgress.
 void AddEraseProgress(uint32_t bytes, void* context);

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "update/engine_channel.h"
 #include "update/failure_texts.h"
 #include "update/progress.h"
 
@@ -18,54 +19,18 @@ namespace {
 // The device gets no other pacing between the steps.
 void PauseBetweenSteps() { SleepMs(STEP_PAUSE_MS); }
 
-// One listed device has at most one worker, and a worker waits for its copy before anything else, so no
-// more workers than listed devices ever wait at once.
-struct CopySlot {
-    std::atomic<DeviceHandle> waiting;  // null while the slot is free
-    std::atomic<bool> filled;
-    DeviceEntry entry;
-};
-CopySlot CopySlots[MAX_DEVICES];
-
 // Counted up before the thread starts, so that no job can be missed by a wait that begins meanwhile.
 std::atomic<uint32_t> RunningJobs{0};
 
 constexpr uint32_t RUNNING_JOBS_POLL_MS = 50;
 
+// The device is free again once its worker has closed it; only then does the job count as ended.
+void EndJob(DeviceHandle handle) {
+    HidCloseDevice(handle);
+    RunningJobs.fetch_sub(1);
+}
+
 }  // namespace
-
-bool CopyListedEntry(DeviceHandle handle, DeviceEntry* entry) {
-    CopySlot* slot = nullptr;
-    for (CopySlot& candidate : CopySlots) {
-        DeviceHandle free = nullptr;
-        if (candidate.waiting.compare_exchange_strong(free, handle)) {
-            slot = &candidate;
-            break;
-        }
-    }
-    if (!slot) return false;
-    // Whatever an earlier occupant left is not this worker's copy.
-    slot->filled.store(false, std::memory_order_release);
-    SendToMainWindow(UM_GET_DEVICE, 0, HandleParam(handle));
-    const bool copied = slot->filled.load(std::memory_order_acquire);
-    if (copied) *entry = slot->entry;
-    // Emptied before it is freed, so the next worker's fill cannot be undone by this one; a fill that comes
-    // between lands in a slot that the next claim empties again.
-    slot->filled.store(false, std::memory_order_release);
-    slot->waiting.store(nullptr, std::memory_order_release);
-    return copied;
-}
-
-bool FillWaitingCopy(const DeviceEntry& entry) {
-    for (CopySlot& slot : CopySlots) {
-        if (slot.waiting.load(std::memory_order_acquire) != entry.link.handle) continue;
-        if (slot.filled.load(std::memory_order_acquire)) continue;  // the worker may be reading it
-        slot.entry = entry;
-        slot.filled.store(true, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
 
 bool RunUpdateJob(const DeviceEntry& entry) {
     const uint32_t size = Firmware.size;
@@ -112,8 +77,8 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (Crc32Update(firstSeed, Firmware.bytes, size) != seed) return false;
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
-    // Reported before the release: once released the device may leave the bus, and the outcome is known.
-    SendReport(UM_SET_STATUS, StatusWord(0, JOB_SUCCEEDED), entry.link.handle);
+    // Shown before the release: once released the device may leave the bus, and the outcome is known.
+    SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing
     return true;
 }
@@ -121,11 +86,15 @@ bool RunUpdateJob(const DeviceEntry& entry) {
 uint32_t UpdateThread(void* deviceHandle) {
     const DeviceHandle handle = static_cast<DeviceHandle>(deviceHandle);
     DeviceEntry entry = DeviceEntry();
-    entry.link.handle = handle;
-    CopyListedEntry(handle, &entry);
+    // The job runs on the window's own entry, whose numbering it continues. Without it (the window is gone)
+    // the device gets nothing, not even a request numbered from 0, and is only closed.
+    if (!CopyListedEntry(handle, &entry)) {
+        EndJob(handle);
+        return 0;
+    }
 
     if (!RunUpdateJob(entry)) {
-        SendReport(UM_SET_STATUS, StatusWord(0, JOB_FAILED), handle);
+        SendStatus(handle, StatusWord(0, JOB_FAILED));
         char16_t text[TEXT_UNITS];
         char16_t caption[TEXT_UNITS];
         if (LoadFailureTexts(text, caption)) ShowFailureMessage(text, caption);
@@ -134,9 +103,8 @@ uint32_t UpdateThread(void* deviceHandle) {
     // The outcome stays in the row for a while before the device goes; on failure, counted from the
     // operator's closing of the message.
     SleepMs(OUTCOME_HOLD_MS);
-    SendReport(UM_REMOVE_DEVICE, 0, handle);
-    HidCloseDevice(handle);
-    RunningJobs.fetch_sub(1);
+    SendRemoval(handle);
+    EndJob(handle);
     return 0;
 }
 
@@ -151,4 +119,3 @@ void WaitForRunningJobs() {
     while (RunningJobs.load() > 0) SleepMs(RUNNING_JOBS_POLL_MS);
 }
 
-uint32_t RunningJobCount() { return RunningJobs.load(); }

@@ -15,15 +15,6 @@ uint32_t UpdateThread(void* deviceHandle);
 bool StartUpdateJob(DeviceHandle handle);
 // Waits until every job started has ended: the process must not end while a device is being flashed.
 void WaitForRunningJobs();
-uint32_t RunningJobCount();
 
 // Erases, programs and verifies the device and has it confirm; false at the first failure.
 bool RunUpdateJob(const DeviceEntry& entry);
-
-// A worker's copy of its entry comes through storage of this process, never through an address in the
-// message: the worker waits in a slot for its handle, UM_GET_DEVICE names the handle, and the window fills
-// the slot that waits for it. A copy asked for when no worker waits for that handle changes nothing.
-// Worker side: false when the window had no entry for the handle (`entry` is then left as it was).
-bool CopyListedEntry(DeviceHandle handle, DeviceEntry* entry);
-// On the UI thread: fills the slot that waits for entry.link.handle; false when none does.
-bool FillWaitingCopy(const DeviceEntry& entry);

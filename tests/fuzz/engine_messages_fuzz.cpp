@@ -1,22 +1,26 @@
-// The device table under the engine's messages from anywhere: a monitor that lists devices, workers that
-// copy their entries, report progress and outcomes and remove their rows, the operator's Update and Close,
-// and messages from other programs whose number, wParam and lParam come from a pool of real and forged
-// values (listed and stale handles, addresses of buffers and entries, wild numbers). Everything runs on one
-// thread, as the UI thread handles one message at a time; the target brings its own platform. After every
-// step the table must hold:
+// The device table under the engine's records and messages from anywhere: a monitor that lists devices,
+// workers that copy their entries, send progress and outcomes and remove their rows, all through the
+// engine's channel, and now and then a record that breaks the rows' rules; the operator's Update and Close;
+// time passing for the holds the window keeps itself;
+// and messages from other programs, which reach the portable window by their number alone, among them a
+// second initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
+// message at a time; the target brings its own platform. After every step the table must hold:
 //   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
 //     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
 //     stays until its device is updated;
-//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY;
+//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY; a record that breaks the rules
+//     leaves its row as it was;
 //   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
-//   - at most one worker per device, and no message writes into a buffer it names.
+//   - at most one worker per device;
+//   - one initialisation, one monitor and five columns, whatever is forged; the row of a job that could not
+//     start keeps its failure 2 s (unless no timer was to be had).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
 #include "app/main_window.h"
 #include "common/messages.h"
 #include "common/settings.h"
@@ -27,7 +31,7 @@
 #include "platform/window.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "update/device_monitor.h"
-#include "update/progress.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 constexpr uint32_t DEVICE_POOL = 14;  // more than the table holds, so that the monitor can meet a full table
@@ -56,6 +60,22 @@ std::vector<Worker> Workers;
 std::vector<Row> Rows;
 uint32_t PreviousState[DEVICE_POOL];
 bool DialogEnded = false;
+
+// The fake clock, and the window's one timer.
+uint32_t Ticks = 0;
+bool TimerPending = false;
+uint32_t TimerStart = 0;
+uint32_t TimerMs = 0;
+bool TimerRefused = false;  // this step: without a timer, held rows may go at once
+
+// The initialisation, which the platform's calls of it may only be made in.
+bool Initialising = false;
+uint32_t MonitorsStarted = 0;
+uint32_t ColumnsAdded = 0;
+
+// Devices whose worker could not start, and when their failure was shown.
+bool Unstarted[DEVICE_POOL];
+uint32_t UnstartedAt[DEVICE_POOL];
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -118,7 +138,7 @@ void MonitorLists() {
     found.state = In.Byte();  // whatever the monitor held, the row starts ready
     Pool[device].open = true;
     Pool[device].listed = true;
-    ListFoundDevice(found);
+    Check(SendListing(found));
     Check(Devices.count.load() > 0 && Devices.entries[Devices.count.load() - 1].link.handle == PoolHandle(device));
     Check(Devices.entries[Devices.count.load() - 1].state == JOB_READY);
 }
@@ -139,16 +159,16 @@ void WorkerStep(Worker& worker) {
     }
     case PROGRESS: {
         const uint32_t state = JOB_STARTED + In.Byte() % 4;
-        SendReport(UM_SET_STATUS, StatusWord(In.Byte() % 101, state), worker.handle);
+        Check(SendStatus(worker.handle, StatusWord(In.Byte() % 101, state)));
         if (In.Byte() & 1) worker.phase = OUTCOME;
         return;
     }
     case OUTCOME:
-        SendReport(UM_SET_STATUS, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED), worker.handle);
+        Check(SendStatus(worker.handle, StatusWord(0, In.Byte() & 1 ? JOB_SUCCEEDED : JOB_FAILED)));
         worker.phase = REMOVE;
         return;
     case REMOVE:
-        SendReport(UM_REMOVE_DEVICE, 0, worker.handle);
+        Check(SendRemoval(worker.handle));
         for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != worker.handle);
         Pool[device].listed = false;
         HidCloseDevice(worker.handle);
@@ -158,40 +178,66 @@ void WorkerStep(Worker& worker) {
     }
 }
 
-// A value that some program might put into a parameter.
-uintptr_t ForgedParam(uint8_t* buffer, const DeviceEntry* elsewhere) {
-    const uint8_t kind = In.Byte();
-    switch (kind % 10) {
-    case 0: return 0;
-    case 1: return uintptr_t(PoolHandle(In.Byte()));                        // a device, listed or not
-    case 2: {                                                               // the handle of a listed row
-        const uint32_t count = Devices.count.load();
-        return count ? uintptr_t(Devices.entries[In.Byte() % count].link.handle) : 0;
+// A sender that has gone wrong or comes late sends, through the engine's own channel, a record that the
+// row's state must refuse: a status for a ready row, a ready status or a state above failed for a busy row,
+// any status after the outcome, the removal of a row without its outcome, a second listing of a listed
+// device. The row must stand as it was.
+void WrongMove() {
+    const uint32_t rows = Devices.count.load();
+    if (rows == 0) return;
+    const DeviceEntry row = Devices.entries[In.Byte() % rows];
+    const uint32_t before = row.state;
+    // A row the window holds itself may go while the record waits, as another program's message (the timer's)
+    // may reach the window first: a later listing of its device would then rightly be taken.
+    if (Unstarted[PoolIndex(row.link.handle)]) return;
+    const bool outcome = before == JOB_SUCCEEDED || before == JOB_FAILED;
+    switch (In.Byte() % 3) {
+    case 0: {
+        uint32_t state = In.Byte();
+        if (before == JOB_READY) state = JOB_STARTED + state % 6;                    // any job state
+        else if (!outcome) state = state % 2 ? JOB_READY : JOB_FAILED + 1 + In.Word32() % 0xFFF9;
+        else state %= JOB_FAILED + 1;                                               // any state at all
+        Check(SendStatus(row.link.handle, StatusWord(In.Byte() % 101, state)));
+        break;
     }
-    case 3: return In.Byte() % 8;                                           // a bare job state
-    case 4: return uintptr_t(In.Byte() % 101) << 16 | (In.Byte() % 8);      // a status word
-    case 5: return reinterpret_cast<uintptr_t>(buffer);                     // a buffer the window must not fill
-    case 6: return reinterpret_cast<uintptr_t>(elsewhere);                  // an entry the window must not take
-    case 7: return reinterpret_cast<uintptr_t>(&Devices.entries[In.Byte() % MAX_DEVICES]);
-    case 8: return uintptr_t(In.Byte()) << 4;                               // a low address
-    default: return uintptr_t(In.Word32());
+    case 1:
+        if (outcome) return;  // the worker's own removal
+        Check(SendRemoval(row.link.handle));
+        break;
+    default: {
+        DeviceEntry again = row;
+        again.state = In.Byte();
+        Check(SendListing(again));
+        break;
     }
+    }
+    bool found = false;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) {
+        if (Devices.entries[i].link.handle != row.link.handle) continue;
+        found = true;
+        Check(Devices.entries[i].state == before);
+    }
+    Check(found);
 }
 
+// Another program's message, as the platform's dialog procedure hands it on: by its number alone, whatever
+// its parameters were. The engine's messages (a wake that finds only what the engine queued), a second
+// initialisation, the timer's message, and numbers that are not the window's.
 void ForgedMessage() {
-    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE};
+    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE,
+                                       WINDOW_INIT,   WINDOW_HOLD_TIMER};
     const uint8_t pick = In.Byte();
-    const uint32_t message = pick < 240 ? NUMBERS[pick % 4] : 0x8004 + pick % 16;
-    uint8_t buffer[sizeof(DeviceEntry)];
-    std::memset(buffer, 0xAB, sizeof buffer);
-    DeviceEntry elsewhere = DeviceEntry();
-    elsewhere.link.handle = PoolHandle(In.Byte());
-    const uintptr_t wParam = ForgedParam(buffer, &elsewhere);
-    const intptr_t lParam = intptr_t(ForgedParam(buffer, &elsewhere));
-    // As another program's message reaches the dialog procedure.
-    const bool handled = MainWindowProcedure(message, wParam, lParam) != 0;
-    Check(handled == (message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE));
-    for (uint8_t byte : buffer) Check(byte == 0xAB);
+    const uint32_t message = pick < 240 ? NUMBERS[pick % 6] : 0x8004 + pick % 16;
+    const bool handled = MainWindowProcedure(message) != 0;
+    Check(handled == (IsEngineMessage(message) || message == WINDOW_HOLD_TIMER));
+}
+
+// Time passes; the timer runs out when its time has come.
+void TimePasses(uint32_t ms) {
+    Ticks += ms;
+    if (!TimerPending || Ticks - TimerStart < TimerMs) return;
+    TimerPending = false;
+    Check(MainWindowProcedure(WINDOW_HOLD_TIMER) == 1);
 }
 
 bool NextStartFails = false;
@@ -214,40 +260,69 @@ void PressClose() {
 
 // ---- the platform ---------------------------------------------------------------------------------------
 
-intptr_t SendToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    // Every sender here is on the UI thread, which sends to its own window by calling its procedure.
-    return MainWindowProcedure(message, wParam, lParam);
+intptr_t SendToMainWindow(uint32_t message, uintptr_t, intptr_t) {
+    // Every sender here is on the UI thread, which sends to its own window by calling its procedure. Now and
+    // then another program's message reaches the window first, while the sender's record waits in the queue.
+    if (In.Byte() % 4 == 0) ForgedMessage();
+    return MainWindowProcedure(message);
 }
 
 void EndMainDialog() { DialogEnded = true; }
-void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0); }
 void SetSessionHeld(bool) {}
 
-// The dialog is never initialised here: nothing shows a title, an icon, a column or a hidden control.
-void SetMainWindowTitle(const char16_t*) { std::abort(); }
-void ShowMainWindowIcons() { std::abort(); }
-void ShowControl(int) { std::abort(); }
-void SetFieldText(int, const char16_t*) { std::abort(); }
-void CheckButton(int) { std::abort(); }
-void ListUseDetailsView() { std::abort(); }
-void ListAddColumn(uint32_t, const char16_t*, uint32_t) { std::abort(); }
+// The dialog's frame, columns and provisioning fields are set up by the one initialisation only.
+void SetMainWindowTitle(const char16_t*) { Check(Initialising); }
+void ShowMainWindowIcons() { Check(Initialising); }
+void ShowControl(int) { Check(Initialising); }
+void SetFieldText(int, const char16_t*) { Check(Initialising); }
+void CheckButton(int) { Check(Initialising); }
+void ListUseDetailsView() { Check(Initialising); }
+void ListAddColumn(uint32_t, const char16_t*, uint32_t) {
+    Check(Initialising);
+    ++ColumnsAdded;
+}
 
 bool StartThread(ThreadRoutine routine, void* argument) {
+    if (routine == MonitorThread) {
+        Check(Initialising);
+        ++MonitorsStarted;
+        return true;  // it lists through MonitorLists
+    }
     Check(routine == UpdateThread);
     const DeviceHandle handle = static_cast<DeviceHandle>(argument);
-    Check(Pool[PoolIndex(handle)].listed);
+    const uint32_t device = PoolIndex(handle);
+    Check(Pool[device].listed);
     Check(!LiveWorker(handle));  // one worker per device
-    if (NextStartFails) return false;
+    if (NextStartFails) {
+        Unstarted[device] = true;
+        UnstartedAt[device] = Ticks;  // the failure message here closes at once
+        return false;
+    }
     Workers.push_back(Worker{handle, COPY});
     return true;
 }
 
 void HidCloseDevice(DeviceHandle device) {
-    DeviceObject& object = Pool[PoolIndex(device)];
+    const uint32_t index = PoolIndex(device);
+    DeviceObject& object = Pool[index];
     Check(object.open);
     for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].link.handle != device);
+    if (Unstarted[index]) Check(TimerRefused || Ticks - UnstartedAt[index] >= OUTCOME_HOLD_MS);
+    Unstarted[index] = false;
     object.open = false;
     object.listed = false;
+}
+
+bool StartHoldTimer(uint32_t ms) {
+    if (In.Byte() % 16 == 0) {
+        TimerRefused = true;
+        return false;
+    }
+    TimerPending = true;
+    TimerStart = Ticks;
+    TimerMs = ms;
+    return true;
 }
 
 void ListInsertRow(uint32_t row, const char16_t* path) {
@@ -284,12 +359,22 @@ bool FieldModified(int) { return false; }
 void ClearFieldModified(int) {}
 bool IsButtonChecked(int) { return false; }
 
-uint32_t GetTicks() { return 0; }
+uint32_t GetTicks() { return Ticks; }
 void SleepMs(uint32_t) {}
-bool ThreadsKeepRunning() { return false; }
 bool CreateTxidMutex() { return true; }
 void LockTxid() {}
 void UnlockTxid() {}
+
+// One thread: a lock taken again before it is let go would deadlock the program.
+bool EngineQueueLocked = false;
+void LockEngineQueue() {
+    Check(!EngineQueueLocked);
+    EngineQueueLocked = true;
+}
+void UnlockEngineQueue() {
+    Check(EngineQueueLocked);
+    EngineQueueLocked = false;
+}
 bool ReadStoredTxid(uint32_t*) { return false; }
 void WriteStoredTxid(uint32_t) {}
 
@@ -304,34 +389,52 @@ bool HidReadReport(DeviceHandle, uint8_t*, uint32_t, uint32_t) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     In = FuzzInput{data, size, 0};
-    ResetDeviceTable();
     for (DeviceObject& object : Pool) object = DeviceObject();
     for (uint32_t& state : PreviousState) state = JOB_READY;
+    for (bool& unstarted : Unstarted) unstarted = false;
     Workers.clear();
     Rows.clear();
     DialogEnded = false;
     ProvisioningMode = In.Byte() & 1;
     NextTxid = 1000;
+    Ticks = In.Word32();  // anywhere, also just before the clock wraps
+    TimerPending = false;
+    MonitorsStarted = 0;
+    ColumnsAdded = 0;
+
+    // The program's run: start-up, then the one initialisation of the dialog.
+    ResetMainWindow();
+    Initialising = true;
+    Check(MainWindowProcedure(WINDOW_INIT) == 1);
+    Initialising = false;
+    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
 
     for (uint32_t steps = 0; !In.Empty() && steps < 400; ++steps) {
+        TimerRefused = false;
         const uint8_t step = In.Byte();
-        switch (step % 6) {
+        switch (step % 8) {
         case 0: MonitorLists(); break;
         case 1: PressUpdate(); break;
         case 2: PressClose(); break;
         case 3: ForgedMessage(); break;
+        case 4: TimePasses(uint32_t(In.Byte()) * 16); break;
+        case 5: WrongMove(); break;
         default:
             if (!Workers.empty()) WorkerStep(Workers[In.Byte() % Workers.size()]);
             break;
         }
         CheckTable();
     }
-    // The workers finish, as they always do: then no row is left busy and the window may close.
+    // The workers finish, as they always do, and the window's own holds end: then no row is left busy and
+    // the window may close.
+    TimerRefused = false;
     for (Worker& worker : Workers)
         while (worker.phase != GONE) {
             if (worker.phase == PROGRESS) worker.phase = OUTCOME;
             WorkerStep(worker);
         }
+    while (TimerPending) TimePasses(OUTCOME_HOLD_MS);
+    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
     CheckTable();
     for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].state == JOB_READY);
     return 0;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "platform/system_sim.h"
-#include "platform/window_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace trace {
 
@@ -29,14 +29,12 @@ inline std::string CommandWord(uint32_t command) {
     return "command" + std::to_string(command);
 }
 
-// Only the reports a row keeps: the first one (0 %) and the outcomes. Percentages are judged elsewhere.
-inline std::string StatusWord(uint32_t wParam) {
-    if (wParam >> 16 != 0) return "";
-    switch (wParam & 0xFFFF) {
-    case 1: return "started";
-    case 5: return "succeeded";
-    case 6: return "failed";
-    }
+// Only the statuses a row shows once: the first one of a job (0 %) and the outcomes. Percentages are judged
+// elsewhere.
+inline std::string StatusWord(const std::u16string& status) {
+    if (status == u"Update in progress...") return "started";
+    if (status == u"Update was successful.") return "succeeded";
+    if (status == u"Update failed.") return "failed";
     return "";
 }
 
@@ -48,13 +46,14 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
     case SIM_TRACE_CLOSE: return "close";
     case SIM_TRACE_STORE_TXID: return "store" + std::to_string(event.value);
     case SIM_TRACE_BOX: return event.value == SIM_BOX_WARNING ? "warning" : "failure";
+    case SIM_TRACE_STATUS: return StatusWord(event.text);
     case SIM_TRACE_MESSAGE:
         switch (event.value) {
         case UM_ADD_DEVICE: return "add";
-        case UM_SET_STATUS: return StatusWord(event.detail);
+        case UM_SET_STATUS: return "";  // what the status was, the row shows
         case UM_GET_DEVICE: return "get-device";
         case UM_REMOVE_DEVICE: return "remove";
-        case WINDOW_CLOSE: return "close-window";
+        case WINDOW_CLOSE_REQUESTED: return "close-window";
         }
         return "message" + std::to_string(event.value);
     }
@@ -68,11 +67,12 @@ inline std::thread::id ThreadOf(const std::vector<SimTraceEvent>& events, SimTra
     return std::thread::id();
 }
 
-// The words of one thread's events, separated by spaces; reads are left out unless asked for.
+// The words of one thread's events, separated by spaces, with the statuses the rows took (on the UI thread)
+// in their places among them; reads are left out unless asked for.
 inline std::string Text(const std::vector<SimTraceEvent>& events, std::thread::id thread, bool withReads = false) {
     std::string text;
     for (const SimTraceEvent& event : events) {
-        if (event.thread != thread) continue;
+        if (event.thread != thread && event.kind != SIM_TRACE_STATUS) continue;
         const std::string word = EventWord(event, withReads);
         if (word.empty()) continue;
         if (!text.empty()) text += ' ';

@@ -30,22 +30,29 @@ import shutil
 import subprocess
 import time
 
+from ui import read_constants
+from winelab import windows_path
+
 REPORT_SIZE = 281
 SETTINGS_PAYLOAD = 40
 
-CMD_GET_INFO = 1
-CMD_ERASE = 3
-CMD_WRITE = 5
-CMD_CHECKSUM = 6
-CMD_RELEASE = 7
-CMD_WRITE_SETTINGS = 8
-CMD_GET_VERSION = 9
-CMD_SETTINGS_CHECKSUM = 10
-CMD_ERASE_SETTINGS = 11
-CMD_READ_SETTINGS = 12
-CMD_COMPLETE = 13
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMMANDS_H = os.path.join(HERE, "..", "..", "src", "link", "bootloader_commands.h")
+SIM_DEVICE_HEADER = os.path.join(HERE, "..", "..", "sim", "sim_device.h")
 
-SIM_DEVICE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "sim_device.h")
+# The bootloader's command codes, as the program defines them.
+COMMANDS = read_constants(COMMANDS_H, r"^constexpr uint32_t (CMD_\w+) = (\d+);")
+CMD_GET_INFO = COMMANDS["CMD_GET_INFO"]
+CMD_ERASE = COMMANDS["CMD_ERASE"]
+CMD_WRITE = COMMANDS["CMD_WRITE"]
+CMD_CHECKSUM = COMMANDS["CMD_CHECKSUM"]
+CMD_RELEASE = COMMANDS["CMD_RELEASE"]
+CMD_WRITE_SETTINGS = COMMANDS["CMD_WRITE_SETTINGS"]
+CMD_GET_VERSION = COMMANDS["CMD_GET_VERSION"]
+CMD_SETTINGS_CHECKSUM = COMMANDS["CMD_SETTINGS_CHECKSUM"]
+CMD_ERASE_SETTINGS = COMMANDS["CMD_ERASE_SETTINGS"]
+CMD_READ_SETTINGS = COMMANDS["CMD_READ_SETTINGS"]
+CMD_COMPLETE = COMMANDS["CMD_COMPLETE"]
 _KEY_LINE = re.compile(r"^\s*KEY\((\w+),\s*(\w+),\s*(\w+),\s*([^)]+)\)", re.M)
 
 
@@ -77,11 +84,6 @@ def windows_clock_ms():
     which drifts from time.monotonic() (CLOCK_MONOTONIC, slewed by time keeping) by up to a few hundred
     milliseconds per hour: compare timestamps with this clock, never with time.monotonic()."""
     return time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
-
-
-def windows_path(path):
-    """A Linux path as the Windows side sees it through Wine's Z: drive."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def pipe_path(name):

@@ -32,7 +32,7 @@ def judge_row(run, device, life_index, size, outcome, reached="program", must_se
     there was shorter than the state lasts at the least (the outcome the 2 s hold, the erase step its blocks'
     erase time)."""
     if must_see is None:
-        must_see = (ui.ERASING, ui.PROGRAMMING)
+        must_see = (ui.texts.ERASING, ui.texts.PROGRAMMING)
     path = devices.pipe_path(device["name"])
     lives = row_lives(run.records, path)
     expect(len(lives) > life_index, "row of %s listed %d time(s), expected a listing number %d" %
@@ -44,9 +44,9 @@ def judge_row(run, device, life_index, size, outcome, reached="program", must_se
     for row in cells:
         expect_equal([row[0], row[2], row[3]], [path, sw, hw], what + ": path and version columns")
     states = [(row[1], row[4]) for row in cells]
-    expect_equal(states[0], (ui.READY, ""), what + ": first state")
-    series = progress_series(size, "verify" if outcome == ui.SUCCEEDED else reached)
-    allowed = [(ui.READY, "")] + series + [(outcome, "")]
+    expect_equal(states[0], (ui.texts.READY, ""), what + ": first state")
+    series = progress_series(size, "verify" if outcome == ui.texts.SUCCEEDED else reached)
+    allowed = [(ui.texts.READY, "")] + series + [(outcome, "")]
     position = 0
     for state in states:
         while position < len(allowed) and allowed[position] != state:
@@ -74,8 +74,8 @@ def judge_row(run, device, life_index, size, outcome, reached="program", must_se
     else:
         at = states.index((outcome, ""))
         life["outcome_t"], life["outcome_since"] = life["cells"][at][0], life["cell_since"][at]
-    shortest = {ui.ERASING: (size // 2048) * device.get("eraseMs", 0) / 1000.0}
-    for wanted in must_see if outcome == ui.SUCCEEDED or reached in ("program", "verify") else ():
+    shortest = {ui.texts.ERASING: (size // 2048) * device.get("eraseMs", 0) / 1000.0}
+    for wanted in must_see if outcome == ui.texts.SUCCEEDED or reached in ("program", "verify") else ():
         expect(any(s == wanted for s, _ in states) or (wanted in shortest and missed(wanted, shortest[wanted])),
                "%s: %r never seen; seen %s" % (what, wanted, states))
     return life

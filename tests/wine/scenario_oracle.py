@@ -72,19 +72,19 @@ def progress_series(size, through="verify"):
             series.append((status, "%d%%" % percent))
             last = percent
 
-    report(ui.STARTED)
+    report(ui.texts.STARTED)
     if through == "start":
         return series
     for _ in range(size // 2048 + 1):
         done += 2048 * 15
-        report(ui.ERASING)
+        report(ui.texts.ERASING)
     for offset in range(0, size, 256):
         done += min(256, size - offset) * 84
-        report(ui.PROGRAMMING)
+        report(ui.texts.PROGRAMMING)
     if through == "verify":
         for offset in range(0, size, 65536):
             done += min(65536, size - offset)
-            report(ui.VERIFYING)
+            report(ui.texts.VERIFYING)
     return series
 
 

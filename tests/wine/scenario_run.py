@@ -162,7 +162,7 @@ class Run:
         def done(records):
             for path in paths:
                 lives = row_lives(records, path)
-                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != ui.READY:
+                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != ui.texts.READY:
                     return False
             return True
         return self.wait_history("%s listed %d times" % (sorted(paths), listings), done, timeout)
@@ -174,7 +174,7 @@ class Run:
         """Waits until exactly these devices are listed, all ready."""
         want = sorted(paths)
         return self.wait_rows("rows %s all ready" % want,
-                              lambda rows: sorted(r[0] for r in rows) == want and all(r[1] == ui.READY for r in rows),
+                              lambda rows: sorted(r[0] for r in rows) == want and all(r[1] == ui.texts.READY for r in rows),
                               timeout)
 
     def wait_transcript(self, what, predicate, timeout):
@@ -319,8 +319,8 @@ def row_lives(records, path):
         if not dialog_shown(record):
             continue
         row = row_of(record, path)
-        if row is not None and current is not None and row[1] == ui.READY and \
-                current["cells"][-1][1][1] in (ui.SUCCEEDED, ui.FAILED):
+        if row is not None and current is not None and row[1] == ui.texts.READY and \
+                current["cells"][-1][1][1] in (ui.texts.SUCCEEDED, ui.texts.FAILED):
             # Removed and listed again between two polls: an outcome never turns back into a ready row.
             end(record)
             current = None

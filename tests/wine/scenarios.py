@@ -51,7 +51,7 @@ DOWNGRADE_BOX = (ui.WARNING_CAPTION, ui.DOWNGRADE_WARNING, OK_ONLY, False)
 
 
 def failure_box():
-    return (ui.FAILURE_CAPTION, ui.FAILED, OK_ONLY, True)
+    return (ui.texts.FAILURE_CAPTION, ui.texts.FAILED, OK_ONLY, True)
 
 
 REPLY_WINDOW_S = 2.0
@@ -93,13 +93,13 @@ def scenario_normal(ctx):
     paths = [devices.pipe_path(n) for n in names]
     run = ctx.run("normal", device_list, flashbytes=len(image))
     listed = run.wait_listed(paths)
-    expect_equal(listed["dialog"]["title"], ui.TITLE, "title")
+    expect_equal(listed["dialog"]["title"], ui.texts.TITLE, "title")
     expect_equal(run.stored_txid(), None, "stored TXID before the update")
     run.click(ui.IDOK)
     # Close is refused while the rows are busy and while they hold their outcome.
-    run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == ui.PROGRAMMING for r in rows), 10)
+    run.wait_rows("all rows programming", lambda rows: len(rows) == 3 and all(r[1] == ui.texts.PROGRAMMING for r in rows), 10)
     refused = [run.click(ui.IDCANCEL)["t"]]
-    run.wait_rows("a success", lambda rows: any(r[1] == ui.SUCCEEDED for r in rows), 10)
+    run.wait_rows("a success", lambda rows: any(r[1] == ui.texts.SUCCEEDED for r in rows), 10)
     refused.append(run.click(ui.IDCANCEL)["t"])
     run.wait_transcript("release of every device", run.released(names), 30)
     run.wait_relisted(paths, 2)
@@ -109,10 +109,10 @@ def scenario_normal(ctx):
     judge_exit(run, code)
     for t in refused:  # a press that came after every row was ready again would prove nothing
         before = [r for r in run.records if r["t"] <= t and dialog_shown(r)][-1]
-        expect(any(row[1] != ui.READY for row in rows_of(before)), "Close pressed at %.3f with every row ready" % t)
+        expect(any(row[1] != ui.texts.READY for row in rows_of(before)), "Close pressed at %.3f with every row ready" % t)
     judge_boxes_seen(run, [])
     for device in device_list:
-        life = judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+        life = judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
         expect(life["end"] is not None, "row of %s never went" % device["name"])
         session = judge_session(transcript, device["name"], 0, len(image), False)
         judge_session(transcript, device["name"], 1, len(image), False, through="listing")
@@ -134,24 +134,24 @@ def scenario_provisioning(ctx):
     paths = [devices.pipe_path(n) for n in names]
     run = ctx.run("provisioning", device_list, image_file=image, stored_txid=4242, flashbytes=len(image))
     listed = run.wait_listed(paths)
-    expect_equal(listed["dialog"]["title"], ui.TITLE + " (*) (!)", "title")
-    expect_equal([control_text(listed, ui.IDC_TXID), control_text(listed, ui.IDC_COMPANY_CODE)], ["4242", "1"],
+    expect_equal(listed["dialog"]["title"], ui.texts.TITLE + " (*) (!)", "title")
+    expect_equal([control_text(listed, ui.controls.IDC_TXID), control_text(listed, ui.controls.IDC_COMPANY_CODE)], ["4242", "1"],
                  "ID and company fields")
 
     run.click(ui.IDOK)
     run.wait_transcript("first release of every device", run.released(names), 30)
     relisted = run.wait_relisted(paths, 2)
-    expect_equal(control_text(relisted, ui.IDC_TXID), "4245", "ID field after three successes")
+    expect_equal(control_text(relisted, ui.controls.IDC_TXID), "4245", "ID field after three successes")
     expect_equal(run.stored_txid(), 4245, "stored TXID after the first press")
 
-    run.type(ui.IDC_TXID, "4294967294")
-    run.type(ui.IDC_COMPANY_CODE, "70000")
-    run.click(ui.IDC_HOPS32)
+    run.type(ui.controls.IDC_TXID, "4294967294")
+    run.type(ui.controls.IDC_COMPANY_CODE, "70000")
+    run.click(ui.controls.IDC_HOPS32)
     # The system checks the clicked radio button before it clears the other one, so a dump may fall between
     # the two: wait for the pair to settle rather than judge the first dump that shows 32 hops.
     run.wait("32 hops checked and 16 hops cleared",
              lambda r: [(winelab.control(r, i) or {}).get("checked")
-                        for i in (ui.IDC_HOPS16, ui.IDC_HOPS32)] == [False, True], 5)
+                        for i in (ui.controls.IDC_HOPS16, ui.controls.IDC_HOPS32)] == [False, True], 5)
     run.click(ui.IDOK)
 
     def second_release(transcript):
@@ -159,7 +159,7 @@ def scenario_provisioning(ctx):
 
     run.wait_transcript("second release of every device", second_release, 30)
     final_window = run.wait_relisted(paths, 3)
-    expect_equal([control_text(final_window, ui.IDC_TXID), control_text(final_window, ui.IDC_COMPANY_CODE)],
+    expect_equal([control_text(final_window, ui.controls.IDC_TXID), control_text(final_window, ui.controls.IDC_COMPANY_CODE)],
                  ["1", "70000"],
                  "ID and company fields after the second press")
     expect_equal(run.stored_txid(), 1, "stored TXID after the second press")
@@ -172,8 +172,8 @@ def scenario_provisioning(ctx):
     second_ids = {}
     for device in device_list:
         name = device["name"]
-        judge_row(run, device, 0, len(image), ui.SUCCEEDED)
-        judge_row(run, device, 1, len(image), ui.SUCCEEDED)
+        judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
+        judge_row(run, device, 1, len(image), ui.texts.SUCCEEDED)
         first_ids[name], _ = judge_provisioned(transcript, name, 0, len(image), 16, 1)
         second_ids[name], payload = judge_provisioned(transcript, name, 1, len(image), 32, 70000)
         flash, settings = run.final(name)
@@ -207,13 +207,13 @@ def scenario_failures(ctx):
     time.sleep(HOLD_S + 0.5)  # the hold starts only when a box is closed: the rows must stay
     still = run.latest()
     expect(run.exit_record is None, "the program closed while failed rows were shown")
-    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == ui.FAILED), sorted(failing_paths),
+    expect_equal(sorted(r[0] for r in rows_of(still) if r[1] == ui.texts.FAILED), sorted(failing_paths),
                  "failed rows %.1f s after the last box opened" % (still["t"] - boxes["t"]))
 
     pressed = []
     for left in range(len(failing) - 1, -1, -1):
         pressed.append(run.box_ok())
-        run.wait_rows("%d failed rows left" % left, lambda rows: sum(r[1] == ui.FAILED for r in rows) == left, 10)
+        run.wait_rows("%d failed rows left" % left, lambda rows: sum(r[1] == ui.texts.FAILED for r in rows) == left, 10)
     run.wait_relisted(failing_paths, 2)
     code = run.close_window()
     transcript = run.stop_devices()
@@ -221,13 +221,13 @@ def scenario_failures(ctx):
     judge_exit(run, code)
     expect_equal(len({box["hwnd"] for box in pressed}), len(failing), "distinct boxes pressed")
     judge_boxes_seen(run, [failure_box()] * len(failing))
-    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
+    judge_row(run, good, 0, len(image), ui.texts.SUCCEEDED)
     judge_session(transcript, "f-good", 0, len(image), False)
     expect(run.final("f-good")[0] == image, "f-good: flash differs from the embedded image")
     gone = []
     for device, last_command, reached, window, flash in failing:
         name = device["name"]
-        life = judge_row(run, device, 0, len(image), ui.FAILED, reached)
+        life = judge_row(run, device, 0, len(image), ui.texts.FAILED, reached)
         expect(life["end"] is not None, "failed row of %s never went" % name)
         gone.append((life["end"], life["end_since"], name))
         session = judge_session(transcript, name, 0, len(image), False, through=last_command)
@@ -266,7 +266,7 @@ def scenario_provisioning_failure(ctx):
 
     # A number put into the field without the edit control's modified mark (as another program sets it)
     # is still taken, since it differs from the one shown.
-    run.paste(ui.IDC_TXID, "9000")
+    run.paste(ui.controls.IDC_TXID, "9000")
     run.click(ui.IDOK)
     run.wait("the second failure box", lambda r: r.get("boxes"), 30)
     run.wait_transcript("second release of pf-good",
@@ -278,8 +278,8 @@ def scenario_provisioning_failure(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
-    judge_row(run, bad, 0, len(image), ui.FAILED, "program")
+    judge_row(run, good, 0, len(image), ui.texts.SUCCEEDED)
+    judge_row(run, bad, 0, len(image), ui.texts.FAILED, "program")
     good_id, _ = judge_provisioned(transcript, "pf-good", 0, len(image), 16, 1)
     session = judge_session(transcript, "pf-bad", 0, len(image), True, through=CMD_SETTINGS_CHECKSUM)
     bad_payload = settings_payload(next(r for r in session if r["cmd"] == CMD_WRITE_SETTINGS))
@@ -336,7 +336,7 @@ def scenario_hardware_warning(ctx):
     run = ctx.run("hardware", [good, dict(bad, present=False)], flashbytes=len(image))
     run.wait_listed([devices.pipe_path("h-good")])
     run.click(ui.IDOK)
-    run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ui.ERASING, ui.PROGRAMMING), 10)
+    run.wait_rows("the update under way", lambda rows: rows and rows[0][1] in (ui.texts.ERASING, ui.texts.PROGRAMMING), 10)
     run.hot_plug([good, bad])
     box = run.wait("a warning box", lambda r: r.get("boxes"), 10)
     expect_equal([box_seen(b) for b in box["boxes"]],
@@ -344,7 +344,7 @@ def scenario_hardware_warning(ctx):
     pressed = run.box_ok()
     closed_at = box_gone_at_wait(run, pressed["hwnd"])
     busy = [r for r in run.records if r["t"] <= closed_at and r.get("dialog")][-1]
-    expect(rows_of(busy) and rows_of(busy)[0][1] != ui.READY, "the row was not busy when the warning closed: %s" %
+    expect(rows_of(busy) and rows_of(busy)[0][1] != ui.texts.READY, "the row was not busy when the warning closed: %s" %
            rows_of(busy))
     run.wait_relisted([devices.pipe_path("h-good")], 2)
     time.sleep(1.0)  # a second warning would have come by now
@@ -354,7 +354,7 @@ def scenario_hardware_warning(ctx):
 
     judge_exit(run, code)
     judge_boxes_seen(run, [HARDWARE_BOX])
-    judge_row(run, good, 0, len(image), ui.SUCCEEDED)
+    judge_row(run, good, 0, len(image), ui.texts.SUCCEEDED)
     judge_session(transcript, "h-good", 0, len(image), False)
     judge_session(transcript, "h-bad", 0, 0, False, through="listing")
     expect_equal(len(devices.sessions(transcript, "h-bad")), 1, "h-bad: sessions")
@@ -393,7 +393,7 @@ def scenario_ten_devices(ctx):
     releases = []
     for device in ten:
         # Reading ten rows takes the watch about as long as the erase step lasts: it may miss that step.
-        judge_row(run, device, 0, len(image), ui.SUCCEEDED, must_see=(ui.PROGRAMMING,))
+        judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED, must_see=(ui.texts.PROGRAMMING,))
         session = judge_session(transcript, device["name"], 0, len(image), False)
         writes = [r["t"] for r in session if r["cmd"] == CMD_WRITE]
         programming.append((writes[0], writes[-1]))
@@ -431,7 +431,7 @@ def scenario_largest_image(ctx):
     judge_exit(run, code)
     judge_boxes_seen(run, [])
     # The row may show 100 % while verifying (the erase share is under 15.5 % here), only for some 25 ms.
-    judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+    judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
     txid, _ = judge_provisioned(transcript, "l-max", 0, len(image), 16, 1)
     expect_equal(txid, 1000, "first ID without a stored one")
     expect_equal(stored, 1001, "stored TXID")
@@ -456,11 +456,11 @@ def scenario_oversized_image(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_row(run, device, 0, len(image), ui.FAILED, "none")
+    judge_row(run, device, 0, len(image), ui.texts.FAILED, "none")
     judge_session(transcript, "o-big", 0, 0, True, through="listing")
     judge_session(transcript, "o-big", 1, 0, True, through="listing")
     expect_equal(stored, 77, "stored TXID after a job refused for its size")
-    expect_equal(control_text(relisted, ui.IDC_TXID), "77", "ID field")
+    expect_equal(control_text(relisted, ui.controls.IDC_TXID), "77", "ID field")
 
 
 def scenario_vendor_argument(ctx):
@@ -505,7 +505,7 @@ def press_while_busy(run, path, control_id):
     """Presses a button only while the device's row shows a job state (a job that ended meanwhile would make
     the press mean something else), then checks that the program still runs with the row listed."""
     before = row_of(run.act("dump"), path)
-    if before is None or before[1] not in (ui.STARTED, ui.ERASING, ui.PROGRAMMING, ui.VERIFYING):
+    if before is None or before[1] not in (ui.texts.STARTED, ui.texts.ERASING, ui.texts.PROGRAMMING, ui.texts.VERIFYING):
         return False
     run.click(control_id)
     expect(row_of(run.act("wait-dialog"), path) is not None,
@@ -520,26 +520,28 @@ def scenario_forged_messages(ctx):
     Close stays refused, a second Update starts nothing, the row keeps its success its 2 s, and the device
     gets one whole job and the embedded image, then is listed again as usual."""
     image = embedded_image(ctx)
-    device = make_device("f-target", eraseMs=600)  # nine slow erases: the forgeries meet a running job
+    # Nine slow erases, each answered well inside the reply window: the forgeries, 512 messages a batch, all
+    # meet the running job even when a busy machine takes seconds for a batch.
+    device = make_device("f-target", eraseMs=1200)
     path = devices.pipe_path(device["name"])
     run = ctx.run("forged", [device], flashbytes=len(image))
     run.wait_listed([path])
-    forge(run, ui.UM_SET_STATUS, (40 << 16) | 3)  # progress for the ready row
-    answer = forge(run, ui.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
+    forge(run, ui.messages.UM_SET_STATUS, (40 << 16) | 3)  # progress for the ready row
+    answer = forge(run, ui.messages.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
     expect(answer["remoteIntact"], "an add wrote into the program's block")
     run.click(ui.IDOK)
-    run.wait_rows("the job erasing", lambda rows: any(r[1] == ui.ERASING for r in rows), 10)
+    run.wait_rows("the job erasing", lambda rows: any(r[1] == ui.texts.ERASING for r in rows), 10)
     busy_closes = int(press_while_busy(run, path, ui.IDCANCEL))
     for wparam in (0, 7, 0xFFFF):  # ready, and states above failed
-        forge(run, ui.UM_SET_STATUS, wparam)
-    forge(run, ui.UM_REMOVE_DEVICE, 0)
-    answer = forge(run, ui.UM_GET_DEVICE, "remote")
+        forge(run, ui.messages.UM_SET_STATUS, wparam)
+    forge(run, ui.messages.UM_REMOVE_DEVICE, 0)
+    answer = forge(run, ui.messages.UM_GET_DEVICE, "remote")
     expect(answer["remoteIntact"], "a copy was written into the program's block")
-    forge(run, ui.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
+    forge(run, ui.messages.UM_ADD_DEVICE, 0, "remote", count=12, step=0)
     busy_closes += int(press_while_busy(run, path, ui.IDCANCEL))
     press_while_busy(run, path, ui.IDOK)  # a second worker on the handle would open a second session mid-job
-    run.wait_rows("the success", lambda rows: any(r[0] == path and r[1] == ui.SUCCEEDED for r in rows), 30)
-    forge(run, ui.UM_REMOVE_DEVICE, 0)  # while the row holds its outcome, its worker holds the device
+    run.wait_rows("the success", lambda rows: any(r[0] == path and r[1] == ui.texts.SUCCEEDED for r in rows), 30)
+    forge(run, ui.messages.UM_REMOVE_DEVICE, 0)  # while the row holds its outcome, its worker holds the device
     run.wait_transcript("release of the device", run.released([device["name"]]), 30)
     run.wait_relisted([path], 2)
     code = run.close_window()
@@ -550,7 +552,7 @@ def scenario_forged_messages(ctx):
     expect(busy_closes >= 1, "Close was never pressed while the job ran")
     strangers = sorted({row[0] for record in run.records for row in rows_of(record)} - {path})
     expect_equal(strangers, [], "rows no device stands behind")
-    life = judge_row(run, device, 0, len(image), ui.SUCCEEDED)
+    life = judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
     sessions = devices.sessions(transcript, device["name"])
     expect_equal(len(sessions), 2, "sessions of the device: the job, then the next listing")
     expect_seen_about(life["end_since"], life["end"], sessions[0][-1]["t"] / 1000.0, HOLD_S,
@@ -559,6 +561,54 @@ def scenario_forged_messages(ctx):
     judge_session(transcript, device["name"], 1, len(image), False, through="listing")
     flash, _ = run.final(device["name"])
     expect(flash == image, "flash differs from the embedded image")
+
+
+def scenario_second_initialisation(ctx):
+    """Provisioning mode, a stored TXID 900 and one device listed; the operator types company code 77 and
+    chooses "32 hops", then another program sends the dialog WM_INITDIALOG three times. Only the first
+    initialisation counts: the list keeps its five columns, the title and the operator's choices stay, no
+    second monitor starts, so four devices plugged in afterwards are all listed and none is held unlisted, and
+    Update gives all five 32-hop records of company 77 with the IDs 900 to 904."""
+    image = provisioning_image()
+    first = make_device("i-first")
+    later = [make_device("i-later%d" % n) for n in range(4)]
+    names = [d["name"] for d in [first] + later]
+    paths = [devices.pipe_path(n) for n in names]
+    run = ctx.run("reinit", [first] + [dict(d, present=False) for d in later], image_file=image,
+                  stored_txid=900, flashbytes=len(image))
+    listed = run.wait_listed(paths[:1])
+    title = listed["dialog"]["title"]
+    expect_equal(title, ui.texts.TITLE + " (*) (!)", "title")
+    run.type(ui.controls.IDC_COMPANY_CODE, "77")
+    run.click(ui.controls.IDC_HOPS32)
+    run.wait("32 hops checked and 16 hops cleared",
+             lambda r: [(winelab.control(r, i) or {}).get("checked")
+                        for i in (ui.controls.IDC_HOPS16, ui.controls.IDC_HOPS32)] == [False, True], 5)
+    forge(run, ui.WM_INITDIALOG, 0, 0, count=3, step=0)
+    run.hot_plug([first] + later)
+    window = run.wait_listed(paths)
+    expect_equal(window["dialog"]["columnCount"], 5, "list columns after the forged initialisations")
+    expect_equal(window["dialog"]["title"], title, "title after the forged initialisations")
+    expect_equal([control_text(window, ui.controls.IDC_TXID), control_text(window, ui.controls.IDC_COMPANY_CODE)],
+                 ["900", "77"], "ID and company fields after the forged initialisations")
+    expect_equal([(winelab.control(window, i) or {}).get("checked")
+                  for i in (ui.controls.IDC_HOPS16, ui.controls.IDC_HOPS32)], [False, True], "hop choice")
+    run.click(ui.IDOK)
+    run.wait_transcript("release of every device", run.released(names), 30)
+    run.wait_relisted(paths, 2)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    ids = []
+    for device in [first] + later:
+        # One open for the listing and the job, one for the next listing: no second monitor held it between.
+        expect_equal(len(devices.sessions(transcript, device["name"])), 2, "%s: sessions" % device["name"])
+        judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
+        txid, _ = judge_provisioned(transcript, device["name"], 0, len(image), 32, 77)
+        ids.append(txid)
+    expect_equal(sorted(ids), [900, 901, 902, 903, 904], "IDs handed out")
 
 
 # ---- a station that keeps working: broken transmitters, a restart, a huge file, a second copy --------------------
@@ -588,8 +638,8 @@ def scenario_broken_transmitters(ctx):
     transcript = run.stop_devices()
 
     judge_exit(run, code)
-    judge_row(run, device_list[2], 0, len(image), ui.SUCCEEDED)
-    life = judge_row(run, device_list[3], 0, len(image), ui.FAILED)
+    judge_row(run, device_list[2], 0, len(image), ui.texts.SUCCEEDED)
+    life = judge_row(run, device_list[3], 0, len(image), ui.texts.FAILED)
     got = devices.sessions(transcript, "k-stuck")[0]
     expect_equal([(r["seq"], r["cmd"]) for r in got],
                  [(i + 1, c) for i, (c, _) in enumerate(expected_requests(len(image), False)[:stalled_write - 1])],
@@ -615,7 +665,7 @@ def scenario_quit_while_flashing(ctx):
     expect_equal(run.act("query-end-session")["endSession"], True, "session query while all are ready")
     run.click(ui.IDOK)
     run.wait_rows("both rows programming",
-                  lambda rows: len(rows) == 2 and all(r[1] == ui.PROGRAMMING for r in rows), 10)
+                  lambda rows: len(rows) == 2 and all(r[1] == ui.texts.PROGRAMMING for r in rows), 10)
     expect_equal(run.act("query-end-session")["endSession"], False, "session query while flashing")
     run.act("post-quit")
     code = run.wait_exit(30)
@@ -649,7 +699,7 @@ def scenario_huge_image_file(ctx):
         name = "h-%d" % size
         run = ctx.run("huge-%d" % size, [make_device(name)], sparse_image_size=size, flashbytes=len(image))
         listed = run.wait_listed([devices.pipe_path(name)])
-        expect_equal(listed["dialog"]["title"], ui.TITLE, "title with an image file of %d bytes" % size)
+        expect_equal(listed["dialog"]["title"], ui.texts.TITLE, "title with an image file of %d bytes" % size)
         stored, code, transcript = update_and_close(run, name)
         judge_exit(run, code)
         judge_session(transcript, name, 0, len(image), False)
@@ -665,7 +715,7 @@ def scenario_second_copy(ctx):
     image = provisioning_image()
     run = ctx.run("first-copy", [make_device("c-one")], image_file=image, stored_txid=500, flashbytes=len(image))
     listed = run.wait_listed([devices.pipe_path("c-one")])
-    expect_equal(listed["dialog"]["title"], ui.TITLE + " (*) (!)", "title of the first copy")
+    expect_equal(listed["dialog"]["title"], ui.texts.TITLE + " (*) (!)", "title of the first copy")
 
     def start_copy(cwd):
         return run.prefix.start_product(cwd=cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
@@ -698,6 +748,7 @@ SCENARIOS = [
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
     ("forged engine messages while a job runs: one whole job, no stranger row, Close refused", scenario_forged_messages, True),
+    ("forged second initialisation: five columns, one monitor, the operator's choices kept", scenario_second_initialisation, True),
     ("broken transmitters first in order: others listed, no spin; a stalled write fails its job", scenario_broken_transmitters, True),
     ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
     ("image files of 4 GiB and more count as unreadable: normal mode, embedded image", scenario_huge_image_file, True),

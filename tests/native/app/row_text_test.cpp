@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/row_text.h"
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace {
 

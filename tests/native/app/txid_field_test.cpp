@@ -3,15 +3,15 @@
 
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/provisioning_fields.h"
 #include "common/settings.h"
-#include "platform/fields_sim.h"
-#include "platform/registry_sim.h"
-#include "platform/system_sim.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "common/settings.h"
 #include "link/device_discovery.h"
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
+#include "sim/platform/hid_sim.h"
 
 namespace {
 
@@ -18,6 +18,12 @@ struct DeviceDiscoveryTest : testing::Test {
         ExtraVendorId = DEVICE_VENDOR_ID;
     }
 };
+
+// A scan from the start of the enumeration order, as every pass of the monitor begins.
+bool FindDevice(DeviceLink* link, char16_t* path) {
+    uint32_t foundIndex = 0;
+    return FindDeviceFrom(link, path, 0, &foundIndex);
+}
 
 SimDeviceConfig WithIds(uint16_t vendorId, uint16_t productId) {
     SimDeviceConfig config;

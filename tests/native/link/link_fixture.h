@@ -7,9 +7,9 @@
 
 #include "common/report.h"
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/hid_sim.h"
+#include "sim/platform/system_sim.h"
 
 constexpr double FAST_CLOCK = 100.0;  // a 2000 ms window takes 20 ms of real time
 

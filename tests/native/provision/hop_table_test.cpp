@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "provision/hop_table.h"
+#include "provision/hop_table_model.h"
 
 namespace {
 
@@ -32,16 +35,17 @@ TEST(HopTable, WorkedExampleForId1000) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HopTrace trace = {};
-        const HopTable table = GenerateHopTableTraced(1000, c.use32Hops, &trace);
-        EXPECT_EQ(trace.firstState, 0x0EAAD34531351823ull);
-        EXPECT_EQ(trace.warmState, 0x5D0A990E73DE0D55ull);
-        EXPECT_EQ(std::vector<uint32_t>(trace.drawnLow, trace.drawnLow + 12), firstDraws);
-        EXPECT_EQ(trace.draws, c.draws);
-        EXPECT_EQ(Channels(table, 32), c.channels);
+        // The model's steps are the worked example's; the program's table is the model's and the example's.
+        HopModelSteps steps;
+        const HopTable modelled = HopTableModel(1000, c.use32Hops, &steps);
+        EXPECT_EQ(steps.firstState, 0x0EAAD34531351823ull);
+        EXPECT_EQ(steps.warmState, 0x5D0A990E73DE0D55ull);
+        EXPECT_EQ(std::vector<uint32_t>(steps.drawnLow, steps.drawnLow + 12), firstDraws);
+        EXPECT_EQ(steps.draws, c.draws);
+        EXPECT_EQ(Channels(modelled, 32), c.channels);
 
-        const HopTable pure = c.use32Hops ? GenerateHopTable32(1000) : GenerateHopTable16(1000);
-        EXPECT_EQ(Channels(pure, 32), c.channels);
+        const HopTable table = c.use32Hops ? GenerateHopTable32(1000) : GenerateHopTable16(1000);
+        EXPECT_EQ(Channels(table, 32), c.channels);
     }
 }
 
@@ -58,9 +62,11 @@ TEST(HopTable, EdgeIdsStartAsTheGeneratorDictates) {
         EXPECT_EQ(table16.channels[0], 29);
         EXPECT_EQ(table16.channels[1], c.second16);
         EXPECT_EQ(table32.channels[0], 29);
-        HopTrace trace = {};
-        GenerateHopTableTraced(c.txid, false, &trace);
-        EXPECT_EQ(trace.firstState, uint64_t(c.txid) + 0x0EAAD3453135143Bull) << "the ID is zero-extended";
+        // The model seeds with the ID zero-extended; the program's tables are the model's.
+        HopModelSteps steps;
+        EXPECT_EQ(Channels(HopTableModel(c.txid, false, &steps), 32), Channels(table16, 32));
+        EXPECT_EQ(steps.firstState, uint64_t(c.txid) + 0x0EAAD3453135143Bull) << "the ID is zero-extended";
+        EXPECT_EQ(Channels(HopTableModel(c.txid, true), 32), Channels(table32, 32));
     }
 }
 
@@ -110,10 +116,12 @@ TEST(HopTable, EveryTableKeepsTheChannelRules) {
         uint32_t mostDraws = 0;
         for (uint32_t i = 0; i < c.ids && failures < 5; ++i) {
             const uint32_t txid = i < c.ids / 2 ? i : i * 2654435761u;
-            HopTrace trace;
-            const HopTable table = GenerateHopTableTraced(txid, c.use32Hops, &trace);
-            if (trace.draws > mostDraws) mostDraws = trace.draws;
-            const std::string violation = Violation(table, c.use32Hops);
+            HopModelSteps steps;
+            const HopTable modelled = HopTableModel(txid, c.use32Hops, &steps);
+            mostDraws = std::max(mostDraws, steps.draws);
+            const HopTable table = c.use32Hops ? GenerateHopTable32(txid) : GenerateHopTable16(txid);
+            std::string violation = Violation(table, c.use32Hops);
+            if (violation.empty() && Channels(table, 32) != Channels(modelled, 32)) violation = "not the model's table";
             if (!violation.empty()) {
                 ADD_FAILURE() << "ID " << txid << ": " << violation;
                 ++failures;

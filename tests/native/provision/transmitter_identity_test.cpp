@@ -8,12 +8,12 @@
 
 #include "common/crc32.h"
 #include "common/settings.h"
-#include "platform/registry_sim.h"
-#include "platform/system_sim.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
 #include "provision/hop_table.h"
 #include "provision/transmitter_identity.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace {
 

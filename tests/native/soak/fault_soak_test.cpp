@@ -17,10 +17,10 @@
 #include <random>
 #include <set>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
+#include "engine_fixture.h"
 #include "provision/transmitter_identity.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {
@@ -96,7 +96,6 @@ struct Device {
     uint32_t id;
     std::u16string path;
     Plan plan;
-    DeviceHandle handle = nullptr;
     uint32_t listings = 0;
     uint32_t listedMs = 0;
     bool started = false;
@@ -110,46 +109,39 @@ struct Device {
     uint32_t trickled = 0;
 };
 
-std::mutex SoakMutex;  // guards the devices' observed fields and the maps; taken before the bus lock
+std::mutex SoakMutex;  // guards the devices' observed fields and the map; taken before the bus lock
 std::map<std::u16string, Device*> ByPath;
-std::map<DeviceHandle, Device*> ByHandle;
 uint32_t StrayListings = 0;
 
-// Follows each device through the messages the window handles; runs on the UI thread.
-void Observe(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    const uint32_t now = GetTicks();
+// Follows each device through what its row shows; runs on the UI thread.
+void Observe(const SimListEvent& event) {
     uint32_t detach = 0;
     {
         std::lock_guard<std::mutex> lock(SoakMutex);
-        if (message == UM_ADD_DEVICE) {
-            const DeviceEntry* entry = OfferedDevice();  // still in place: observed before it is handled
-            auto found = entry ? ByPath.find(entry->path) : ByPath.end();
-            if (found == ByPath.end()) {
-                ++StrayListings;
-                return;
-            }
-            found->second->handle = entry->link.handle;
-            ++found->second->listings;
-            found->second->listedMs = now;
-            ByHandle[entry->link.handle] = found->second;
+        auto found = ByPath.find(event.path);
+        if (found == ByPath.end()) {
+            if (event.change == SIM_ROW_INSERTED) ++StrayListings;
             return;
         }
-        if (message != UM_SET_STATUS && message != UM_REMOVE_DEVICE) return;
-        auto found = ByHandle.find(ParamHandle(lParam));
-        if (found == ByHandle.end()) return;
         Device& device = *found->second;
-        if (message == UM_REMOVE_DEVICE) {
-            device.removed = true;
-            ByHandle.erase(found);  // the handle's address may be given to a later device
+        if (event.change == SIM_ROW_INSERTED) {
+            ++device.listings;
+            device.listedMs = event.timeMs;
             return;
         }
-        const uint32_t state = uint32_t(wParam & 0xFFFF);
-        if (state == JOB_STARTED) device.started = true;
-        if (state == JOB_SUCCEEDED) ++device.successes;
-        if (state == JOB_FAILED) ++device.failures;
-        if (state == JOB_SUCCEEDED || state == JOB_FAILED) device.outcomeMs = now;
+        if (event.change == SIM_ROW_DELETED) {
+            device.removed = true;
+            return;
+        }
+        if (event.column != 1) return;
+        if (event.text == u"Update in progress...") device.started = true;
+        const bool succeeded = event.text == u"Update was successful.";
+        const bool failed = event.text == u"Update failed.";
+        if (succeeded) ++device.successes;
+        if (failed) ++device.failures;
+        if (succeeded || failed) device.outcomeMs = event.timeMs;
         // The operator unplugs a failed device, so that it is not listed and updated a second time.
-        if (state == JOB_FAILED) detach = device.id;
+        if (failed) detach = device.id;
     }
     if (detach) SimBusDetach(detach);
 }
@@ -369,7 +361,6 @@ protected:
         {
             std::lock_guard<std::mutex> lock(SoakMutex);
             ByPath.clear();
-            ByHandle.clear();
             StrayListings = 0;
         }
         if (provisioning) {
@@ -385,7 +376,7 @@ protected:
         // virtual budget would end a healthy soak early. This only keeps a stuck soak from running for ever.
         const auto budget = std::chrono::seconds(120 + jobs);
 
-        SimSetMessageObserver(Observe);
+        SimSetListObserver(Observe);
         SimWindowStart();
         if (provisioning) {
             SimTypeIntoField(IDC_COMPANY_CODE, u"4660");

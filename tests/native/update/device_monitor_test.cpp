@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "common/device_table.h"
+#include "engine_fixture.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 namespace engine {
@@ -44,9 +45,9 @@ TEST_F(DeviceMonitorTest, TenAreListedAndTheEleventhWaitsForRoom) {
     ASSERT_TRUE(SimPressUpdate());
     ASSERT_TRUE(WaitListed({eleventh}, 30000));
     uint32_t firstRemoval = UINT32_MAX;
-    for (const SimHandledMessage& handled : SimMessageLog())
-        if (handled.message == UM_REMOVE_DEVICE) firstRemoval = std::min(firstRemoval, handled.timeMs);
-    const auto added = MessagesFor(SimBusPath(eleventh), UM_ADD_DEVICE);
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == SIM_ROW_DELETED) firstRemoval = std::min(firstRemoval, event.timeMs);
+    const auto added = Listings(SimBusPath(eleventh));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_GE(added[0].timeMs, firstRemoval);
     EXPECT_LE(added[0].timeMs - firstRemoval, SCAN_PAUSE_MS + TOLERANCE_MS);
@@ -122,12 +123,12 @@ TEST_P(LimitTest, LimitsDecideBetweenListingAndWarning) {
     EXPECT_EQ(boxes[0].text, *test.warning);
     EXPECT_EQ(boxes[0].caption, WARNING_CAPTION);
     EXPECT_FALSE(boxes[0].onUiThread);
-    EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
+    EXPECT_EQ(CountMessages(WINDOW_CLOSE_REQUESTED, false), 1u);
     for (const SimHandledMessage& handled : SimMessageLog()) {
-        if (handled.message != WINDOW_CLOSE) continue;
+        if (handled.message != WINDOW_CLOSE_REQUESTED) continue;
         EXPECT_GE(handled.timeMs, boxes[0].closedMs);
     }
-    EXPECT_TRUE(MessagesFor(path, UM_ADD_DEVICE).empty());
+    EXPECT_TRUE(Listings(path).empty());
     EXPECT_TRUE(SimBusIsOpen(id)) << "a refused device stays held";
 }
 
@@ -146,7 +147,7 @@ TEST_F(DeviceMonitorTest, WarningWhileBusyLeavesTheWindowOpen) {
     SimDeviceConfig incompatible;
     incompatible.hardwareB = 0x30001;
     const uint32_t refused = Attach(incompatible);
-    ASSERT_TRUE(WaitUntil([] { return CountMessages(WINDOW_CLOSE, false) == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return CountMessages(WINDOW_CLOSE_REQUESTED, false) == 1; }));
     EXPECT_FALSE(SimDialogEnded());
     EXPECT_TRUE(Listed(SimBusPath(updated)));
 
@@ -154,7 +155,7 @@ TEST_F(DeviceMonitorTest, WarningWhileBusyLeavesTheWindowOpen) {
     const uint32_t afterRemoval = GetTicks();
     ASSERT_TRUE(WaitUntil([afterRemoval] { return GetTicks() - afterRemoval > 4 * SCAN_PAUSE_MS; }));
     EXPECT_EQ(SimMessageBoxes().size(), 1u) << "warned once";
-    EXPECT_EQ(CountMessages(WINDOW_CLOSE, false), 1u);
+    EXPECT_EQ(CountMessages(WINDOW_CLOSE_REQUESTED, false), 1u);
     EXPECT_TRUE(SimBusIsOpen(refused));
     EXPECT_FALSE(SimDialogEnded());
 
@@ -172,7 +173,7 @@ TEST_F(DeviceMonitorTest, DeviceSilentOnVersionIsListedAfterTheReplyWindow) {
     const SimDevice device = SimBusDeviceSnapshot(id);
     ASSERT_GE(device.transcript.size(), 1u);
     const uint32_t foundAt = device.transcript[0].timeMs;
-    const auto added = MessagesFor(SimBusPath(id), UM_ADD_DEVICE);
+    const auto added = Listings(SimBusPath(id));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_GE(added[0].timeMs - foundAt, REPLY_WINDOW_MS);
     EXPECT_LE(added[0].timeMs - foundAt, REPLY_WINDOW_MS + TOLERANCE_MS);
@@ -255,7 +256,7 @@ TEST_F(DeviceMonitorTest, BrokenDeviceFirstInOrderNeitherStarvesOthersNorSpins) 
         EXPECT_GE(reopened, 1u) << "still asked again";
         EXPECT_LE(reopened, passed / SCAN_PAUSE_MS + 1);
         EXPECT_EQ(RowCount(), 2u);
-        EXPECT_TRUE(MessagesFor(SimBusPath(broken), UM_ADD_DEVICE).empty());
+        EXPECT_TRUE(Listings(SimBusPath(broken)).empty());
         TearDown();
     }
 }
@@ -271,31 +272,26 @@ TEST_F(DeviceMonitorTest, LoneDeviceFailingAtOnceIsAskedOncePerPause) {
     EXPECT_LE(reopened, passed / SCAN_PAUSE_MS + 1);
 }
 
-// The entry handed over: the device's handle, its numbering after the two queries, path, words, ready.
-std::atomic<bool> EntryChecked{false};
-std::atomic<bool> EntryRight{false};
-
-void CheckAddedEntry(uint32_t message, uintptr_t, intptr_t) {
-    if (message != UM_ADD_DEVICE) return;
-    const DeviceEntry* offered = OfferedDevice();  // still in place: observed before it is handled
-    if (!offered) return;
-    const DeviceEntry& entry = *offered;
-    const SimDeviceConfig config;
-    EntryRight = entry.link.handle != nullptr && entry.link.sequence == 2 && entry.hardwareA == config.hardwareA &&
-                 entry.hardwareB == config.hardwareB && entry.versionA == config.versionA &&
-                 entry.versionB == config.versionB && entry.state == JOB_READY;
-    EntryChecked = true;
-}
-
+// The entry handed over, as its worker gets it back: the device's handle, its numbering after the two
+// queries, path, words, ready.
 TEST_F(DeviceMonitorTest, HandsOverTheWholeEntry) {
-    EntryChecked = false;
-    SimSetMessageObserver(CheckAddedEntry);
     const uint32_t id = Attach();
     SimWindowStart();
     ASSERT_TRUE(WaitListed({id}));
-    EXPECT_TRUE(EntryChecked.load());
-    EXPECT_TRUE(EntryRight.load());
-    EXPECT_EQ(MessagesFor(SimBusPath(id), UM_ADD_DEVICE).size(), 1u) << "the message log names it by its path";
+    EXPECT_EQ(Listings(SimBusPath(id)).size(), 1u);
+    const DeviceHandle handle = Devices.entries[0].link.handle;
+    DeviceEntry entry = DeviceEntry();
+    ASSERT_TRUE(CopyListedEntry(handle, &entry));
+    const SimDeviceConfig config;
+    EXPECT_NE(entry.link.handle, nullptr);
+    EXPECT_EQ(entry.link.handle, handle);
+    EXPECT_EQ(entry.link.sequence, 2u);
+    EXPECT_EQ(std::u16string(entry.path), SimBusPath(id));
+    EXPECT_EQ(entry.hardwareA, config.hardwareA);
+    EXPECT_EQ(entry.hardwareB, config.hardwareB);
+    EXPECT_EQ(entry.versionA, config.versionA);
+    EXPECT_EQ(entry.versionB, config.versionB);
+    EXPECT_EQ(entry.state, JOB_READY);
 }
 
 }  // namespace

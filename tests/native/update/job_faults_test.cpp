@@ -1,8 +1,8 @@
 // Device faults at every step of a job where they can strike, and what the operator sees of them.
 #include <gtest/gtest.h>
 
+#include "engine_fixture.h"
 #include "test_names.h"
-#include "update/engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {
@@ -96,11 +96,10 @@ TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) 
     EXPECT_FALSE(device.released);
 
     // The row goes to failed, with no progress left.
-    const auto failed = StatusReports(path, JOB_FAILED);
+    const auto failed = StatusesShown(path, JOB_FAILED);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].wParam, uintptr_t(JOB_FAILED));
     EXPECT_EQ(StatusAtRemoval(path), "Update failed.");
-    EXPECT_TRUE(StatusReports(path, JOB_SUCCEEDED).empty());
+    EXPECT_TRUE(StatusesShown(path, JOB_SUCCEEDED).empty());
 
     // No exchange waits beyond the reply window.
     const uint32_t lastRequestAt = visit.back().timeMs;
@@ -115,7 +114,7 @@ TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) 
     EXPECT_FALSE(boxes[0].onUiThread);
     EXPECT_GE(boxes[0].shownMs, failed[0].timeMs);
     EXPECT_FALSE(boxes[0].open);
-    const auto removed = MessagesFor(path, UM_REMOVE_DEVICE);
+    const auto removed = Removals(path);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_GE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS);
     EXPECT_LE(removed[0].timeMs - boxes[0].closedMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
@@ -128,9 +127,9 @@ TEST_P(JobFaultCaseTest, EveryFaultFailsTheJobShowsTheMessageAndFreesTheDevice) 
         // Still attached but taking nothing: the monitor asks it again and again and never lists it.
         const uint32_t opened = SimBusOpenAttempts(id);
         EXPECT_TRUE(WaitUntil([id, opened] { return SimBusOpenAttempts(id) >= opened + 2; }));
-        EXPECT_EQ(MessagesFor(path, UM_ADD_DEVICE).size(), 1u);
+        EXPECT_EQ(Listings(path).size(), 1u);
     } else {
-        EXPECT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }, 3000));
+        EXPECT_TRUE(WaitUntil([&path] { return Listings(path).size() == 2; }, 3000));
         EXPECT_TRUE(WaitListed({id}));
     }
 }
@@ -153,7 +152,7 @@ TEST_F(JobFaultTest, RowKeepsTheFailureWhileTheMessageIsOpen) {
     const uint32_t shownAt = GetTicks();
     ASSERT_TRUE(WaitUntil([shownAt] { return GetTicks() - shownAt > 3 * OUTCOME_HOLD_MS; }));
     EXPECT_TRUE(RowShows(path, u"Update failed."));
-    EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty());
+    EXPECT_TRUE(Removals(path).empty());
     // Busy: the window may not close while the failure is shown.
     ASSERT_TRUE(SimPressClose());
     EXPECT_FALSE(SimDialogEnded());
@@ -161,7 +160,7 @@ TEST_F(JobFaultTest, RowKeepsTheFailureWhileTheMessageIsOpen) {
     SimReleaseBoxes();
     ASSERT_TRUE(WaitRemoved(id));
     const SimMessageBox box = SimMessageBoxes()[0];
-    EXPECT_GE(MessagesFor(path, UM_REMOVE_DEVICE)[0].timeMs - box.closedMs, OUTCOME_HOLD_MS);
+    EXPECT_GE(Removals(path)[0].timeMs - box.closedMs, OUTCOME_HOLD_MS);
 }
 
 // Without both strings of the failure message no box is shown, and the hold starts at once.
@@ -180,11 +179,11 @@ TEST_P(MissingStringTest, MissingFailureStringShowsNoMessage) {
     ASSERT_TRUE(WaitRemoved(id));
 
     EXPECT_TRUE(SimMessageBoxes().empty());
-    const auto failed = StatusReports(path, JOB_FAILED);
+    const auto failed = StatusesShown(path, JOB_FAILED);
     ASSERT_EQ(failed.size(), 1u);
     // The status text is the same string: without it the failed row's status is empty.
     EXPECT_EQ(StatusAtRemoval(path), missing == IDS_FAILED ? "" : "Update failed.");
-    const uint32_t held = MessagesFor(path, UM_REMOVE_DEVICE)[0].timeMs - failed[0].timeMs;
+    const uint32_t held = Removals(path)[0].timeMs - failed[0].timeMs;
     EXPECT_GE(held, OUTCOME_HOLD_MS);
     EXPECT_LE(held, OUTCOME_HOLD_MS + TOLERANCE_MS);
 }

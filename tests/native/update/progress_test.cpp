@@ -5,34 +5,40 @@
 
 #include "common/device_entry.h"
 #include "common/messages.h"
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
+#include "update/engine_channel.h"
 #include "update/progress.h"
 
 namespace {
 
 enum Step { STEP_BEGIN, STEP_ERASE, STEP_PROGRAM, STEP_VERIFY };
 
-struct SentReport {
-    uint32_t message;
-    uintptr_t wParam;
-    intptr_t lParam;
+struct SentStatus {
+    uint32_t kind;
+    uint32_t statusWord;
+    DeviceHandle handle;
     Step step;       // the step of the job that was running when it was sent
     uint32_t call;   // which callback of that step sent it, from 0
     uint32_t stateSetByJob;
 };
 
-std::vector<SentReport> Sent;
+std::vector<SentStatus> Sent;
 Step CurrentStep = STEP_BEGIN;
 uint32_t CurrentCall = 0;
 uint32_t CurrentState = JOB_STARTED;
 
-intptr_t RecordMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    Sent.push_back({message, wParam, lParam, CurrentStep, CurrentCall, CurrentState});
-    return 0;
+void WriteDown(EngineRecord* record) {
+    Sent.push_back({record->kind, record->statusWord, record->handle, CurrentStep, CurrentCall, CurrentState});
 }
 
-uint32_t PercentOf(const SentReport& report) { return uint32_t(report.wParam >> 16); }
-uint32_t StateOf(const SentReport& report) { return uint32_t(report.wParam & 0xFFFF); }
+// The window, taking each wake on the sender's thread.
+intptr_t RecordingWindow(uint32_t message, uintptr_t, intptr_t) {
+    if (IsEngineMessage(message)) HandleEngineRecords(WriteDown);
+    return 1;
+}
+
+uint32_t PercentOf(const SentStatus& status) { return StatusPercent(status.statusWord); }
+uint32_t StateOf(const SentStatus& status) { return StatusState(status.statusWord); }
 
 DeviceHandle FakeHandle() { return reinterpret_cast<DeviceHandle>(uintptr_t(0x5A5A0)); }
 
@@ -43,7 +49,7 @@ protected:
         CurrentStep = STEP_BEGIN;
         CurrentCall = 0;
         CurrentState = JOB_STARTED;
-        SimSetMessageHook(RecordMessage);
+        SimSetMessageHook(RecordingWindow);
     }
     void TearDown() override { SimSetMessageHook(nullptr); }
 
@@ -82,7 +88,7 @@ protected:
 
 uint32_t LastPercentSentBy(Step step, uint32_t lastCall) {
     uint32_t percent = 0;
-    for (const SentReport& report : Sent) {
+    for (const SentStatus& report : Sent) {
         if (report.step < step || (report.step == step && report.call <= lastCall)) percent = PercentOf(report);
     }
     return percent;
@@ -109,11 +115,11 @@ TEST_F(ProgressTest, WholeJobsReportRisingDeduplicatedPercentages) {
         RunJob(c.size);
 
         ASSERT_FALSE(Sent.empty());
-        EXPECT_EQ(Sent.front().wParam, 1u) << "first report is 0 % with JOB_STARTED";
+        EXPECT_EQ(Sent.front().statusWord, 1u) << "first status is 0 % with JOB_STARTED";
         EXPECT_EQ(Sent.front().step, STEP_BEGIN);
         for (size_t i = 0; i < Sent.size(); ++i) {
-            EXPECT_EQ(Sent[i].message, UM_SET_STATUS);
-            EXPECT_EQ(Sent[i].lParam, HandleParam(FakeHandle()));
+            EXPECT_EQ(Sent[i].kind, UM_SET_STATUS);
+            EXPECT_EQ(Sent[i].handle, FakeHandle());
             EXPECT_EQ(StateOf(Sent[i]), Sent[i].stateSetByJob) << "report " << i;
             EXPECT_LE(PercentOf(Sent[i]), 100u);
             if (i > 0) {
@@ -124,7 +130,7 @@ TEST_F(ProgressTest, WholeJobsReportRisingDeduplicatedPercentages) {
         EXPECT_EQ(LastPercentSentBy(STEP_ERASE, 0), c.shownAfterFirstErase);
         EXPECT_EQ(LastPercentSentBy(STEP_ERASE, c.size / 2048), c.shownAfterErase);
 
-        const SentReport& last = Sent.back();
+        const SentStatus& last = Sent.back();
         EXPECT_EQ(PercentOf(last), 100u) << "100 % is reached and nothing follows it";
         EXPECT_EQ(last.step, c.fullStep);
         EXPECT_EQ(last.call, c.fullCall);
@@ -180,14 +186,14 @@ TEST_F(ProgressTest, NewStateTravelsOnlyWithTheNextChangedPercentage) {
 
     AddProgramProgress(1, &progress);  // 85 units: 1 %
     ASSERT_EQ(Sent.size(), 2u);
-    EXPECT_EQ(Sent[1].wParam, StatusWord(1, JOB_ERASING));
+    EXPECT_EQ(Sent[1].statusWord, StatusWord(1, JOB_ERASING));
 
     AddEraseProgress(2048, &progress);  // far beyond the total
     AddEraseProgress(2048, &progress);
     progress.state = JOB_VERIFYING;
     AddVerifyProgress(100, &progress);
     ASSERT_EQ(Sent.size(), 3u) << "100 % is sent once";
-    EXPECT_EQ(Sent[2].wParam, StatusWord(100, JOB_ERASING));
+    EXPECT_EQ(Sent[2].statusWord, StatusWord(100, JOB_ERASING));
     EXPECT_EQ(progress.link.sequence, 7u);
 }
 

@@ -2,10 +2,10 @@
 // requests, pauses and messages in their exact order, with the lengths written out.
 #include <gtest/gtest.h>
 
+#include "engine_fixture.h"
 #include "test_names.h"
 #include "trace_text.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
 #include "update/update_job.h"
 
 namespace engine {

@@ -6,10 +6,12 @@
 #include <tuple>
 
 #include "common/crc32.h"
+#include "engine_fixture.h"
+#include "link/device_discovery.h"
 #include "provision/transmitter_identity.h"
 #include "test_names.h"
 #include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 namespace engine {
@@ -27,10 +29,9 @@ TEST_F(UpdateJobTest, ThreeDevicesAreListedThenUpdatedInParallel) {
     ASSERT_TRUE(WaitListed(ids));
 
     // Listed one right after another, with the versions of their words and no progress.
-    const std::vector<SimHandledMessage> log = SimMessageLog();
     std::vector<uint32_t> addedAt;
-    for (const SimHandledMessage& handled : log)
-        if (handled.message == UM_ADD_DEVICE) addedAt.push_back(handled.timeMs);
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == SIM_ROW_INSERTED) addedAt.push_back(event.timeMs);
     ASSERT_EQ(addedAt.size(), 3u);
     EXPECT_LT(addedAt[2] - addedAt[0], SCAN_PAUSE_MS);
     const auto rows = SimRowsUtf8();
@@ -51,8 +52,8 @@ TEST_F(UpdateJobTest, ThreeDevicesAreListedThenUpdatedInParallel) {
     uint32_t firstSuccess = UINT32_MAX;
     for (uint32_t id : ids) {
         const std::u16string path = SimBusPath(id);
-        const auto started = StatusReports(path, JOB_STARTED);
-        const auto succeeded = StatusReports(path, JOB_SUCCEEDED);
+        const auto started = StatusesShown(path, JOB_STARTED);
+        const auto succeeded = StatusesShown(path, JOB_SUCCEEDED);
         ASSERT_EQ(started.size(), 1u);
         ASSERT_EQ(succeeded.size(), 1u);
         lastStart = std::max(lastStart, started[0].timeMs);
@@ -73,9 +74,8 @@ TEST_F(UpdateJobTest, ThreeDevicesAreListedThenUpdatedInParallel) {
         const std::vector<std::string> expected = {"Ready for update", "Update in progress...", "Erasing flash...",
                                                    "Programming flash...", "Update was successful."};
         EXPECT_EQ(StatusTexts(path), expected);
-        const auto succeeded = StatusReports(path, JOB_SUCCEEDED);
-        EXPECT_EQ(succeeded[0].wParam, uintptr_t(JOB_SUCCEEDED)) << "an outcome carries percentage 0";
-        const auto removed = MessagesFor(path, UM_REMOVE_DEVICE);
+        const auto succeeded = StatusesShown(path, JOB_SUCCEEDED);
+        const auto removed = Removals(path);
         ASSERT_EQ(removed.size(), 1u);
         EXPECT_GE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS);
         EXPECT_LE(removed[0].timeMs - succeeded[0].timeMs, OUTCOME_HOLD_MS + TOLERANCE_MS);
@@ -150,7 +150,7 @@ TEST_P(ImageSizeTest, ImageSizeDecidesBeforeAnyRequest) {
         if (test.succeeds) {
             EXPECT_EQ(CommandRuns(device), ExpectedRuns(provisioning, test.size));
             EXPECT_TRUE(FlashHolds(device, image));
-            EXPECT_EQ(StatusReports(path, JOB_SUCCEEDED).size(), 1u);
+            EXPECT_EQ(StatusesShown(path, JOB_SUCCEEDED).size(), 1u);
             continue;
         }
         // Straight from ready to failed: no request, no 0 % report, no ID taken.
@@ -159,7 +159,7 @@ TEST_P(ImageSizeTest, ImageSizeDecidesBeforeAnyRequest) {
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[0], "Ready for update");
         EXPECT_EQ(texts[1], "Update failed.");
-        EXPECT_TRUE(StatusReports(path, JOB_STARTED).empty());
+        EXPECT_TRUE(StatusesShown(path, JOB_STARTED).empty());
     }
     if (!test.succeeds) {
         EXPECT_EQ(SimMessageBoxes().size(), ids.size()) << "each worker shows its own failure";
@@ -171,12 +171,12 @@ TEST_P(ImageSizeTest, ImageSizeDecidesBeforeAnyRequest) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeTest, ::testing::Combine(::testing::ValuesIn(IMAGE_SIZE_CASES), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<ImageSizeCase, bool>>& info) { return TestName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_provisioning" : "_normal"); });
 
-// Observes the success report on the UI thread: how many CMD_RELEASE the device had received by then.
+// Observes the success as the row shows it: how many CMD_RELEASE the device had received by then.
 std::atomic<uint32_t> ObservedDevice{0};
 std::atomic<int> ReleasesAtSuccess{-1};
 
-void WatchSuccess(uint32_t message, uintptr_t wParam, intptr_t) {
-    if (message != UM_SET_STATUS || (wParam & 0xFFFF) != JOB_SUCCEEDED) return;
+void WatchSuccess(const SimListEvent& event) {
+    if (event.change != SIM_CELL_SET || event.column != 1 || event.text != u"Update was successful.") return;
     ReleasesAtSuccess = int(SimBusDeviceSnapshot(ObservedDevice).commandCounts[CMD_RELEASE]);
 }
 
@@ -189,7 +189,7 @@ TEST_P(ReleaseTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
     const uint32_t id = Attach(Leaving(), faults);
     ObservedDevice = id;
     ReleasesAtSuccess = -1;
-    SimSetMessageObserver(WatchSuccess);
+    SimSetListObserver(WatchSuccess);
     SimWindowStart();
     ASSERT_TRUE(WaitListed({id}));
     ASSERT_TRUE(SimPressUpdate());
@@ -198,7 +198,7 @@ TEST_P(ReleaseTest, SuccessIsReportedBeforeTheReleaseWhoseWriteMayFail) {
     EXPECT_EQ(ReleasesAtSuccess.load(), 0);
     const std::u16string path = SimBusPath(id);
     EXPECT_EQ(StatusTexts(path).back(), "Update was successful.");
-    EXPECT_TRUE(StatusReports(path, JOB_FAILED).empty());
+    EXPECT_TRUE(StatusesShown(path, JOB_FAILED).empty());
     EXPECT_TRUE(SimMessageBoxes().empty());
     EXPECT_EQ(SimBusDeviceSnapshot(id).commandCounts[CMD_RELEASE], releaseFails ? 0u : 1u);
 }
@@ -260,6 +260,84 @@ TEST_P(StepPauseTest, StepsArePacedByTheirPauses) {
 INSTANTIATE_TEST_SUITE_P(Modes, StepPauseTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "provisioning" : "normal"); });
 
+// ---- the records a job sends ------------------------------------------------------------------------------
+
+// The window as a job's records reach it, without a UI thread: the hook takes each wake on the worker's own
+// thread, writes the records down with the time, and answers the copy with the listed entry.
+struct JobRecord {
+    uint32_t kind;
+    uint32_t statusWord;
+    uint32_t timeMs;
+};
+
+std::vector<JobRecord> JobRecords;  // written on the worker's thread, read once it has ended
+DeviceEntry ListedEntry;
+
+void AnswerJob(EngineRecord* record) {
+    JobRecords.push_back(JobRecord{record->kind, record->statusWord, GetTicks()});
+    if (record->kind != UM_GET_DEVICE || record->handle != ListedEntry.link.handle) return;
+    record->entry = ListedEntry;
+    record->answered = true;
+}
+
+intptr_t RecordingWindow(uint32_t message, uintptr_t, intptr_t) {
+    if (IsEngineMessage(message)) HandleEngineRecords(AnswerJob);
+    return 1;
+}
+
+struct JobRecordCase {
+    const char* name;
+    uint32_t silentCommand;  // 0: the job succeeds
+    uint32_t outcomeWord;
+};
+
+const JobRecordCase JOB_RECORD_CASES[] = {
+    {"success", 0, JOB_SUCCEEDED},
+    {"failure", CMD_READ_SETTINGS, JOB_FAILED},
+};
+
+class JobRecordTest : public UpdateJobTest, public ::testing::WithParamInterface<JobRecordCase> {};
+
+// Its copy first; then 0 % with JOB_STARTED and rising percentages; then the outcome, with percentage 0,
+// held 2 s (on failure from the closing of the message) before the removal; then nothing more.
+TEST_P(JobRecordTest, AJobAsksForItsEntryReportsItsOutcomeAtZeroPercentAndLetsItsRowGo) {
+    const JobRecordCase& test = GetParam();
+    SimFaults faults;
+    faults.silentCommand = test.silentCommand;
+    const uint32_t id = Attach(Leaving(), faults);
+    ListedEntry = DeviceEntry();
+    uint32_t foundIndex = 0;
+    ASSERT_TRUE(FindDeviceFrom(&ListedEntry.link, ListedEntry.path, 0, &foundIndex));
+    ListedEntry.link.sequence = 2;  // as the monitor's two queries leave it
+    JobRecords.clear();
+    SimSetMessageHook(RecordingWindow);
+    ASSERT_TRUE(StartUpdateJob(ListedEntry.link.handle));
+    WaitForRunningJobs();
+    SimSetMessageHook(nullptr);
+
+    ASSERT_GE(JobRecords.size(), 4u);
+    EXPECT_EQ(JobRecords.front().kind, UM_GET_DEVICE);
+    EXPECT_EQ(JobRecords[1].kind, UM_SET_STATUS);
+    EXPECT_EQ(JobRecords[1].statusWord, StatusWord(0, JOB_STARTED));
+    const JobRecord& outcome = JobRecords[JobRecords.size() - 2];
+    EXPECT_EQ(outcome.kind, UM_SET_STATUS);
+    EXPECT_EQ(outcome.statusWord, test.outcomeWord) << "an outcome carries percentage 0";
+    for (size_t i = 2; i + 2 < JobRecords.size(); ++i) {
+        EXPECT_EQ(JobRecords[i].kind, UM_SET_STATUS);
+        EXPECT_GT(StatusPercent(JobRecords[i].statusWord), StatusPercent(JobRecords[i - 1].statusWord));
+    }
+    const JobRecord& removal = JobRecords.back();
+    EXPECT_EQ(removal.kind, UM_REMOVE_DEVICE);
+    const uint32_t holdFrom = test.silentCommand ? SimMessageBoxes().at(0).closedMs : outcome.timeMs;
+    EXPECT_GE(removal.timeMs - holdFrom, OUTCOME_HOLD_MS);
+    EXPECT_LE(removal.timeMs - holdFrom, OUTCOME_HOLD_MS + TOLERANCE_MS);
+    EXPECT_FALSE(SimBusIsOpen(id)) << "closed by its worker";
+    EXPECT_EQ(SequenceOf(SimBusDeviceSnapshot(id).transcript.at(0)), 3u) << "the job continues the copy's numbering";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, JobRecordTest, ::testing::ValuesIn(JOB_RECORD_CASES),
+                         [](const ::testing::TestParamInfo<JobRecordCase>& info) { return TestName(info.param.name); });
+
 // ---- provisioning -----------------------------------------------------------------------------------------
 
 std::vector<uint8_t> SettingsPayload(const SimDevice& device) {
@@ -318,7 +396,7 @@ TEST_P(ProvisioningCaseTest, ProvisioningGivesEachDeviceItsOwnConsecutiveIdentit
             EXPECT_EQ(GetLe32(request.bytes.data() + CHECKSUM_AT), SettingsChecksum(&record));
             break;
         }
-        EXPECT_EQ(StatusReports(SimBusPath(id), JOB_SUCCEEDED).size(), 1u);
+        EXPECT_EQ(StatusesShown(SimBusPath(id), JOB_SUCCEEDED).size(), 1u);
     }
     EXPECT_EQ(given, (std::set<uint32_t>{1000, 1001, 1002}));
     EXPECT_EQ(NextTxid.load(), 1003u);

@@ -43,10 +43,11 @@
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
-// "visible", "checked"}...], "columns": [the headers], "widths": [their pixel widths], "listExStyle": the
-// list's extended style, "rows": [[a cell per column]...]}, "boxes": [{"hwnd", "caption",
-// "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the owner's hwnd}...]}. Message boxes are the
-// process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
+// "visible", "checked"}...], "columns": [the headers], "columnCount": the columns the list has, "widths":
+// [their pixel widths], "listExStyle": the list's extended style, "rows": [[a cell per column]...]}, "boxes":
+// [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the
+// owner's hwnd}...]}. Message boxes are the process's visible top-level dialogs other than the main one; their
+// text is the static control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -379,8 +380,8 @@ std::string ListJson(HWND list, DWORD pid) {
         }
         CloseRemote(&block);
     }
-    return "\"columns\":" + columns + "],\"widths\":" + widths + "],\"listExStyle\":" + Number(extendedStyle) +
-           ",\"rows\":" + rows + "]";
+    return "\"columns\":" + columns + "],\"columnCount\":" + Number(columnCount) + ",\"widths\":" + widths +
+           "],\"listExStyle\":" + Number(extendedStyle) + ",\"rows\":" + rows + "]";
 }
 
 std::string DialogJson(HWND dialog, DWORD pid) {

@@ -1,7 +1,7 @@
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/hid_sim.h"
+#include "sim/platform/system_sim.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -199,6 +199,7 @@ void SimBusFailListing(bool fail) {
 // ---- the platform's HID calls ---------------------------------------------------------------------------
 
 bool HidListInterfaces(HidInterfaceList** list) {
+    SimEndLifelongThreadIfStopping();
     std::lock_guard<std::mutex> lock(BusMutex);
     if (ListingFails) return false;
     auto* made = new HidInterfaceList;

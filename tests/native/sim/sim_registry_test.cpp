@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/registry_sim.h"
+#include "sim/platform/registry_sim.h"
 
 namespace {
 

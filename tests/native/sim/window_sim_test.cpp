@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "update/device_monitor.h"
-#include "update/engine_fixture.h"
+#include "engine_fixture.h"
+#include "update/engine_channel.h"
 
 namespace engine {
 namespace {
@@ -14,6 +14,8 @@ std::atomic<int> InHandler{0};
 std::atomic<int> MostAtOnce{0};
 std::atomic<int> OffUiThread{0};
 std::atomic<std::thread::id> UiThread{};
+
+uint32_t StandInWorker(void*) { return 0; }
 
 void CountOverlap(uint32_t message, uintptr_t, intptr_t) {
     if (message != UM_SET_STATUS) return;
@@ -38,16 +40,18 @@ TEST_F(WindowSimTest, MessagesOfSeveralThreadsAreHandledOneAtATimeOnTheUiThread)
     DeviceEntry entry = DeviceEntry();
     entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7010));
     std::memcpy(entry.path, u"fake", sizeof u"fake");
-    ListFoundDevice(entry);
+    ASSERT_TRUE(SendListing(entry));
+    SimDivertThreadStarts(StandInWorker);
+    ASSERT_TRUE(SimPressUpdate());
 
     constexpr int SENDERS = 6;
-    constexpr int REPORTS = 40;
+    constexpr int STATUSES = 40;
     std::vector<std::thread> senders;
     for (int s = 0; s < SENDERS; ++s) {
         senders.emplace_back([&entry, s] {
-            for (int r = 0; r < REPORTS; ++r) {
-                const uint32_t percent = uint32_t(s * REPORTS + r) % 101;
-                SendToMainWindow(UM_SET_STATUS, StatusWord(percent, JOB_PROGRAMMING), HandleParam(entry.link.handle));
+            for (int r = 0; r < STATUSES; ++r) {
+                const uint32_t percent = uint32_t(s * STATUSES + r) % 101;
+                EXPECT_TRUE(SendStatus(entry.link.handle, StatusWord(percent, JOB_PROGRAMMING)));
             }
         });
     }
@@ -55,9 +59,10 @@ TEST_F(WindowSimTest, MessagesOfSeveralThreadsAreHandledOneAtATimeOnTheUiThread)
 
     EXPECT_EQ(MostAtOnce.load(), 1);
     EXPECT_EQ(OffUiThread.load(), 0);
-    // Every report and the initial ready status from the add, which the window sends itself.
-    EXPECT_EQ(MessagesFor(u"fake", UM_SET_STATUS).size(), size_t(SENDERS * REPORTS + 1));
-    EXPECT_EQ(CountMessages(UM_SET_STATUS, true), 1u);
+    EXPECT_EQ(CountMessages(UM_SET_STATUS, false), uint32_t(SENDERS * STATUSES));
+    // Every status taken, after the ready status of the add.
+    EXPECT_EQ(StatusesShown(u"fake", JOB_PROGRAMMING).size(), size_t(SENDERS * STATUSES));
+    EXPECT_EQ(StatusTexts(u"fake"), (std::vector<std::string>{"Ready for update", "Programming flash..."}));
 }
 
 TEST_F(WindowSimTest, EndedDialogTakesNoMoreMessages) {
@@ -66,7 +71,7 @@ TEST_F(WindowSimTest, EndedDialogTakesNoMoreMessages) {
     ASSERT_TRUE(SimDialogEnded());
     DeviceEntry entry = DeviceEntry();
     entry.link.handle = reinterpret_cast<DeviceHandle>(uintptr_t(0x7020));
-    ListFoundDevice(entry);
+    EXPECT_FALSE(SendListing(entry));
     EXPECT_EQ(SendToMainWindow(UM_ADD_DEVICE, 0, 0), 0);
     EXPECT_EQ(RowCount(), 0u);
     EXPECT_FALSE(SimPressUpdate());

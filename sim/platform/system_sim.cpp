@@ -1,5 +1,5 @@
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,8 +93,15 @@ std::atomic<uint32_t> ThreadsStarted{0};
 std::atomic<uint32_t> FailingThreadStarts{0};
 std::atomic<ThreadRoutine> DivertedStarts{nullptr};
 std::atomic<bool> StopRequested{false};
+thread_local bool StartsLifelong = false;  // of the starting thread
+thread_local bool Lifelong = false;        // of the running thread
+
+// Thrown where a lifelong thread is ended and caught where it began: the product's code, which knows no
+// exceptions, only passes it on.
+struct LifelongThreadEnd {};
 
 std::mutex TxidMutex;
+std::mutex EngineQueueMutex;
 std::atomic<std::thread::id> TxidOwner{std::thread::id()};
 std::atomic<uint32_t> TxidLocksTaken{0};
 std::atomic<bool> TxidCreationFails{false};
@@ -170,6 +177,7 @@ std::chrono::nanoseconds SimRealDuration(uint32_t virtualMs) {
 uint32_t GetTicks() { return ClockStart.load() + uint32_t(VirtualElapsedMs()); }
 
 void SleepMs(uint32_t ms) {
+    SimEndLifelongThreadIfStopping();
     SimTraceRecord(SIM_TRACE_PAUSE, ms);
     const uint64_t start = VirtualElapsedMs();
     const uint64_t id = BeginWait(nullptr, true, double(start + ms));
@@ -192,10 +200,15 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     }
     ThreadsStarted.fetch_add(1);
     if (ThreadRoutine diverted = DivertedStarts.load()) routine = diverted;
+    const bool lifelong = StartsLifelong;
     SimClockAdmitThread();
-    std::thread thread([routine, argument] {
+    std::thread thread([routine, argument, lifelong] {
         SimClockEnterThread();
-        routine(argument);
+        Lifelong = lifelong;
+        try {
+            routine(argument);
+        } catch (const LifelongThreadEnd&) {
+        }
         SimClockLeaveThread();
         std::lock_guard<std::mutex> lock(ThreadMutex);
         --StartedThreads;
@@ -205,7 +218,11 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     return true;
 }
 
-bool ThreadsKeepRunning() { return !StopRequested.load(); }
+void SimStartLifelongThreads(bool lifelong) { StartsLifelong = lifelong; }
+
+void SimEndLifelongThreadIfStopping() {
+    if (Lifelong && StopRequested.load()) throw LifelongThreadEnd();
+}
 
 uint32_t SimRunningThreads() {
     std::lock_guard<std::mutex> lock(ThreadMutex);
@@ -246,6 +263,10 @@ void UnlockTxid() {
     TxidMutex.unlock();
 }
 
+void LockEngineQueue() { EngineQueueMutex.lock(); }
+
+void UnlockEngineQueue() { EngineQueueMutex.unlock(); }
+
 bool SimTxidLockHeld() { return TxidOwner.load() == std::this_thread::get_id(); }
 bool SimTxidLockHeldByAnyone() { return TxidOwner.load() != std::thread::id(); }
 uint32_t SimTxidLocksTaken() { return TxidLocksTaken.load(); }
@@ -267,8 +288,8 @@ std::vector<SimTraceEvent> SimTrace() {
     return TraceEvents;
 }
 
-void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail) {
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail, const std::u16string& text) {
     if (!Tracing.load()) return;
     std::lock_guard<std::mutex> lock(TraceMutex);
-    TraceEvents.push_back(SimTraceEvent{std::this_thread::get_id(), kind, value, detail});
+    TraceEvents.push_back(SimTraceEvent{std::this_thread::get_id(), kind, value, detail, text});
 }

@@ -9,9 +9,9 @@
 
 #include "common/report.h"
 #include "platform/hid.h"
-#include "platform/hid_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
+#include "sim/platform/hid_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 
@@ -377,28 +377,49 @@ TEST_F(SimBusTest, ClockIsHeldWhileASimulatedThreadRuns) {
     EXPECT_GE(GetTicks() - start, pause);
 }
 
-uint32_t RunUntilStopped(void* argument) {
+// As the monitor does: never returns.
+uint32_t LapForEver(void* argument) {
     auto* laps = static_cast<std::atomic<uint32_t>*>(argument);
-    while (ThreadsKeepRunning()) {
+    for (;;) {
         ++*laps;
         SleepMs(5);
     }
+}
+
+// As a worker does: pauses, and ends by itself.
+uint32_t PauseThenFinish(void* argument) {
+    for (int pause = 0; pause < 3; ++pause) SleepMs(50);
+    *static_cast<std::atomic<bool>*>(argument) = true;
     return 0;
+}
+
+void StartLifelong(std::atomic<uint32_t>* laps) {
+    SimStartLifelongThreads(true);
+    EXPECT_TRUE(StartThread(LapForEver, laps));
+    SimStartLifelongThreads(false);
 }
 
 TEST_F(SimBusTest, ThreadsAreCountedStoppedAndCanBeRefused) {
     std::atomic<uint32_t> laps{0};
+    std::atomic<bool> finished{false};
     const uint32_t started = SimThreadsStarted();
     SimFailThreadStarts(1);
-    EXPECT_FALSE(StartThread(RunUntilStopped, &laps));
-    EXPECT_TRUE(StartThread(RunUntilStopped, &laps));
-    EXPECT_TRUE(StartThread(RunUntilStopped, &laps));
+    EXPECT_FALSE(StartThread(PauseThenFinish, &finished));
+    StartLifelong(&laps);
+    EXPECT_TRUE(StartThread(PauseThenFinish, &finished));
     EXPECT_EQ(SimThreadsStarted() - started, 2u);
     EXPECT_EQ(SimRunningThreads(), 2u);
     while (laps < 4) std::this_thread::yield();
     EXPECT_TRUE(SimStopThreads());
     EXPECT_EQ(SimRunningThreads(), 0u);
-    EXPECT_TRUE(ThreadsKeepRunning());
+    EXPECT_TRUE(finished.load()) << "a thread that is not lifelong runs to its end, pauses and all";
+
+    // The stop is over: a lifelong thread started afterwards runs until the next one.
+    StartLifelong(&laps);
+    const uint32_t before = laps.load();
+    while (laps < before + 4) std::this_thread::yield();
+    EXPECT_TRUE(SimStopThreads());
+    EXPECT_EQ(SimRunningThreads(), 0u);
 }
 
 struct LockHolder {

@@ -1,4 +1,4 @@
-#include "platform/fields_sim.h"
+#include "sim/platform/fields_sim.h"
 
 #include <map>
 #include <mutex>

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,9 +47,17 @@ void SimFailThreadStarts(uint32_t count);  // the next `count` StartThread calls
 // While set, StartThread runs `routine` in place of the one asked for, with the same argument, so that a
 // test can stand in for the update workers it starts. Null to end.
 void SimDivertThreadStarts(ThreadRoutine routine);
-// ThreadsKeepRunning() turns false, then this waits until every started thread has returned (at most
-// realTimeoutMs of real time) and turns it true again. False when some thread did not return in time.
+// Threads that the calling thread starts while this is set run for the life of the program, as the monitor
+// does: the headless window sets it while it handles its initialisation.
+void SimStartLifelongThreads(bool lifelong);
+// Ends every started thread and waits until all have ended, at most realTimeoutMs of real time: a lifelong
+// thread at its next pause or scan of the bus, where it holds nothing, as the end of the process would end
+// it; every other thread (an update worker) by running to its end. False when some thread did not end in
+// time.
 bool SimStopThreads(uint32_t realTimeoutMs = 30000);
+// Called by the simulated platform where a lifelong thread holds nothing: ends the calling thread there
+// when a stop has been asked for.
+void SimEndLifelongThreadIfStopping();
 
 // ---- transmitter-ID lock --------------------------------------------------------------------------------
 
@@ -61,12 +70,14 @@ void SimFailTxidMutexCreation(bool fail);  // CreateTxidMutex returns false whil
 
 // What the core asked of the simulated platform, in the order asked, each with the asking thread: the
 // pauses with their lengths, the reports written and the reads with their time-outs, the messages sent to
-// the main window, the devices closed, the transmitter IDs stored and the message boxes shown.
+// the main window, the statuses its rows were given, the devices closed, the transmitter IDs stored and the
+// message boxes shown.
 enum SimTraceKind {
     SIM_TRACE_PAUSE,    // value: milliseconds
     SIM_TRACE_WRITE,    // value: the request's command code
     SIM_TRACE_READ,     // value: the time-out in milliseconds
     SIM_TRACE_MESSAGE,  // value: the message; detail: its wParam
+    SIM_TRACE_STATUS,   // a row's status column was set; text: the new status
     SIM_TRACE_CLOSE,
     SIM_TRACE_STORE_TXID,  // value: the number written to the registry
     SIM_TRACE_BOX,      // value: the SimBoxKind
@@ -77,6 +88,7 @@ struct SimTraceEvent {
     SimTraceKind kind;
     uint32_t value;
     uint32_t detail;
+    std::u16string text;
 };
 
 // Clears the trace and records from now on (until SimTraceStop), on every thread.
@@ -84,7 +96,7 @@ void SimTraceStart();
 void SimTraceStop();
 std::vector<SimTraceEvent> SimTrace();
 // Called by the simulated platform itself.
-void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail = 0);
+void SimTraceRecord(SimTraceKind kind, uint32_t value, uint32_t detail = 0, const std::u16string& text = u"");
 
 // Called by UnlockTxid just before the lock is let go, on the unlocking thread; null to remove.
 typedef void (*SimTxidUnlockObserver)();

@@ -1,11 +1,18 @@
-#include "platform/registry_sim.h"
+#include "sim/platform/registry_sim.h"
 
 #include <mutex>
 
+#include "common/report.h"
 #include "platform/registry.h"
-#include "platform/system_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
+
+std::vector<uint8_t> DwordBytes(uint32_t value) {
+    std::vector<uint8_t> bytes(4);
+    PutLe32(bytes.data(), value);
+    return bytes;
+}
 
 struct SimRegistry {
     std::mutex lock;
@@ -40,9 +47,7 @@ void SimRegistrySet(uint32_t type, const std::vector<uint8_t>& bytes) {
     Registry.bytes = bytes;
 }
 
-void SimRegistrySetDword(uint32_t value) {
-    SimRegistrySet(SIM_REG_DWORD, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
-}
+void SimRegistrySetDword(uint32_t value) { SimRegistrySet(SIM_REG_DWORD, DwordBytes(value)); }
 
 bool SimRegistryGet(uint32_t* type, std::vector<uint8_t>* bytes) {
     std::lock_guard<std::mutex> hold(Registry.lock);
@@ -56,7 +61,7 @@ bool SimRegistryGetDword(uint32_t* value) {
     uint32_t type = 0;
     std::vector<uint8_t> bytes;
     if (!SimRegistryGet(&type, &bytes) || type != SIM_REG_DWORD || bytes.size() != 4) return false;
-    *value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    *value = GetLe32(bytes.data());
     return true;
 }
 
@@ -86,8 +91,7 @@ bool ReadStoredTxid(uint32_t* value) {
     std::lock_guard<std::mutex> hold(Registry.lock);
     if (Registry.refuseOpen || !Registry.present) return false;
     if (Registry.type != SIM_REG_DWORD || Registry.bytes.size() != 4) return false;
-    const std::vector<uint8_t>& b = Registry.bytes;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    *value = GetLe32(Registry.bytes.data());
     return true;
 }
 
@@ -100,5 +104,5 @@ void WriteStoredTxid(uint32_t value) {
     if (Registry.refuseWrite) return;
     Registry.present = true;
     Registry.type = SIM_REG_DWORD;
-    Registry.bytes = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    Registry.bytes = DwordBytes(value);
 }

@@ -8,26 +8,29 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/row_text.h"
 #include "common/device_entry.h"
 #include "common/messages.h"
 #include "common/settings.h"
 #include "link/bootloader_commands.h"
 #include "link/report_exchange.h"
-#include "platform/fields_sim.h"
-#include "platform/hid_sim.h"
-#include "platform/registry_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
 #include "platform/window.h"
-#include "platform/window_sim.h"
 #include "program_window.h"
 #include "res/resource.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/hid_sim.h"
+#include "sim/platform/registry_sim.h"
+#include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 
 namespace engine {
 
@@ -115,18 +118,29 @@ inline uint32_t RequestNumber(bool provisioning, uint32_t size, uint32_t command
     return 0;
 }
 
-inline std::vector<SimHandledMessage> MessagesFor(const std::u16string& path, uint32_t message) {
-    std::vector<SimHandledMessage> found;
-    for (const SimHandledMessage& handled : SimMessageLog())
-        if (handled.message == message && handled.path == path) found.push_back(handled);
+// What happened to one device's row, in order: its listings, the statuses it showed, its removals.
+inline std::vector<SimListEvent> RowEvents(const std::u16string& path, SimListChange change, uint32_t column = 0) {
+    std::vector<SimListEvent> found;
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == change && event.path == path && event.column == column) found.push_back(event);
     return found;
 }
 
-// The outcome and progress reports of one device, in the order handled.
-inline std::vector<SimHandledMessage> StatusReports(const std::u16string& path, uint32_t state) {
-    std::vector<SimHandledMessage> found;
-    for (const SimHandledMessage& handled : MessagesFor(path, UM_SET_STATUS))
-        if ((handled.wParam & 0xFFFF) == state) found.push_back(handled);
+inline std::vector<SimListEvent> Listings(const std::u16string& path) { return RowEvents(path, SIM_ROW_INSERTED); }
+inline std::vector<SimListEvent> Removals(const std::u16string& path) { return RowEvents(path, SIM_ROW_DELETED); }
+
+// The text the window shows for a state, with the string table as it stands.
+inline std::u16string StatusText(uint32_t state) {
+    char16_t text[TEXT_UNITS];
+    LoadStatusText(text, state);
+    return text;
+}
+
+// Each time the device's row was given the status of `state`, in order: once per status it took.
+inline std::vector<SimListEvent> StatusesShown(const std::u16string& path, uint32_t state) {
+    std::vector<SimListEvent> found;
+    for (const SimListEvent& event : RowEvents(path, SIM_CELL_SET, 1))
+        if (event.text == StatusText(state)) found.push_back(event);
     return found;
 }
 
@@ -183,6 +197,51 @@ inline bool Listed(const std::u16string& path) {
 
 inline size_t RowCount() { return SimRows().size(); }
 
+// Holds the UI thread in the first message it takes once armed, until let go, so that senders queue behind
+// it: Arm(), then whatever sends the message to be held (another program's, or any), WaitHeld(), then LetGo().
+namespace hold {
+
+inline std::mutex Mutex;
+inline std::condition_variable Changed;
+inline bool Armed = false;
+inline bool Held = false;
+inline bool LetGoNow = false;
+
+inline void HoldFirstMessage(uint32_t, uintptr_t, intptr_t) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    if (!Armed) return;
+    Armed = false;
+    Held = true;
+    Changed.notify_all();
+    Changed.wait(lock, [] { return LetGoNow; });
+}
+
+inline void Arm() {
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Armed = true;
+        Held = false;
+        LetGoNow = false;
+    }
+    SimSetMessageObserver(HoldFirstMessage);
+}
+
+inline void WaitHeld() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait(lock, [] { return Held; });
+}
+
+inline void LetGo() {
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        LetGoNow = true;
+        Changed.notify_all();
+    }
+    SimSetMessageObserver(nullptr);
+}
+
+}  // namespace hold
+
 class EngineTest : public ::testing::Test {
 protected:
     std::vector<uint8_t> image;
@@ -191,6 +250,7 @@ protected:
         SimClockConfigure(CLOCK_SCALE, 0);
         SimSetMessageHook(nullptr);
         SimSetMessageObserver(nullptr);
+        SimSetListObserver(nullptr);
         SimBusReset();
         SimWindowReset();
         UseProgramWindow();
@@ -210,6 +270,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(SimWindowStop()) << "a simulated thread did not end";
         SimSetMessageObserver(nullptr);
+        SimSetListObserver(nullptr);
         SimBusReset();
         Firmware = FirmwareImage{nullptr, 0};
     }

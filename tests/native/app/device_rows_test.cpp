@@ -1,19 +1,19 @@
-// The device table behind the main window's list: the four messages, Update and the close rule.
+// The device table behind the main window's list: the engine's records, Update and the close rule.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "app/device_table.h"
+#include "app/device_rows.h"
+#include "engine_fixture.h"
 #include "test_names.h"
-#include "update/device_monitor.h"
-#include "update/engine_fixture.h"
-#include "update/progress.h"
+#include "trace_text.h"
+#include "update/engine_channel.h"
 #include "update/update_job.h"
 
 namespace engine {
 namespace {
 
-// ---- the table through the window's messages ------------------------------------------------------------
+// ---- the table through the engine's records --------------------------------------------------------------
 
 DeviceHandle FakeHandle(uintptr_t n) { return reinterpret_cast<DeviceHandle>(0x7000 + 16 * n); }
 
@@ -31,14 +31,14 @@ DeviceEntry FakeEntry(uintptr_t n) {
 }
 
 // As the monitor lists a device.
-void Add(uintptr_t n) { ListFoundDevice(FakeEntry(n)); }
+void Add(uintptr_t n) { EXPECT_TRUE(SendListing(FakeEntry(n))); }
 
 // As the device's worker reports and lets its row go.
 void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
-    SendReport(UM_SET_STATUS, StatusWord(percent, state), FakeHandle(n));
+    EXPECT_TRUE(SendStatus(FakeHandle(n), StatusWord(percent, state)));
 }
 
-void Remove(uintptr_t n) { SendReport(UM_REMOVE_DEVICE, 0, FakeHandle(n)); }
+void Remove(uintptr_t n) { EXPECT_TRUE(SendRemoval(FakeHandle(n))); }
 
 // As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
@@ -64,9 +64,9 @@ std::vector<std::string> PathColumn() {
 
 std::string FakePath(uintptr_t n) { return "\\\\?\\hid#fake#" + std::to_string(n); }
 
-using DeviceTableTest = EngineTest;
+using DeviceRowsTest = EngineTest;
 
-TEST_F(DeviceTableTest, AddedDeviceIsTheLastRowAndStartsReady) {
+TEST_F(DeviceRowsTest, AddedDeviceIsTheLastRowAndStartsReady) {
     SimWindowStart();
     Add(1);
     Add(2);
@@ -104,7 +104,7 @@ const StatusCase STATUS_CASES[] = {
     {JOB_FAILED, 9, "Update failed.", ""},
 };
 
-TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
+TEST_F(DeviceRowsTest, StatusShowsTheStateTextAndPercent) {
     SimWindowStart();
     uintptr_t n = 0;
     for (const StatusCase& test : STATUS_CASES) {
@@ -123,7 +123,7 @@ TEST_F(DeviceTableTest, StatusReportShowsTheStateTextAndPercent) {
     }
 }
 
-TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
+TEST_F(DeviceRowsTest, MissingStatusStringLeavesTheStatusEmpty) {
     SimRemoveString(IDS_ERASING);
     SimWindowStart();
     Add(1);
@@ -133,7 +133,7 @@ TEST_F(DeviceTableTest, MissingStatusStringLeavesTheStatusEmpty) {
     EXPECT_EQ(SimRowsUtf8()[0][4], "20%");
 }
 
-TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
+TEST_F(DeviceRowsTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= 4; ++n) Add(n);
     StartJobs();
@@ -153,7 +153,7 @@ TEST_F(DeviceTableTest, RemovalFromTheMiddleShiftsRowsAndLookupsFollowTheHandle)
     EXPECT_EQ(copy.state, JOB_ERASING);
 }
 
-TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
+TEST_F(DeviceRowsTest, UnknownHandleChangesNothing) {
     SimWindowStart();
     Add(1);
     const auto before = SimRowsUtf8();
@@ -166,7 +166,7 @@ TEST_F(DeviceTableTest, UnknownHandleChangesNothing) {
     EXPECT_EQ(SimRowsUtf8(), before);
 }
 
-TEST_F(DeviceTableTest, FullTableTakesNoMore) {
+TEST_F(DeviceRowsTest, FullTableTakesNoMore) {
     SimWindowStart();
     for (uintptr_t n = 1; n <= MAX_DEVICES + 1; ++n) Add(n);
     const std::vector<std::string> paths = PathColumn();
@@ -191,7 +191,7 @@ const CloseCase CLOSE_CASES[] = {
     {"one showing failure", {JOB_FAILED, JOB_READY}, false},
 };
 
-class CloseRuleTest : public DeviceTableTest, public ::testing::WithParamInterface<CloseCase> {};
+class CloseRuleTest : public DeviceRowsTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     const CloseCase& test = GetParam();
@@ -211,7 +211,7 @@ TEST_P(CloseRuleTest, CloseIsRefusedWhileAnyRowIsBusy) {
     EXPECT_EQ(SimDialogEnded(), test.closes);
     if (!test.closes) {
         // The monitor's close request meets the same rule.
-        SendToMainWindow(WINDOW_CLOSE, 0, 0);
+        SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0);
         EXPECT_FALSE(SimDialogEnded());
         EXPECT_EQ(RowCount(), test.states.size());
     }
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CloseRuleTest, ::testing::ValuesIn(CLOSE_CASES),
 
 // From Update until the last busy row goes, a restart or logoff is refused and a reason is registered;
 // then both are lifted. Waiting for the running jobs lasts until every device is released and closed.
-TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
+TEST_F(DeviceRowsTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
     const uint32_t a = Attach(Leaving());
     const uint32_t b = Attach(Leaving());
     SimWindowStart();
@@ -232,7 +232,7 @@ TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
 
     ASSERT_TRUE(SimPressUpdate());
     EXPECT_TRUE(SimSessionHeld());
-    EXPECT_EQ(RunningJobCount(), 2u);
+    EXPECT_EQ(SimRunningThreads(), 3u) << "the monitor and the two workers";
     EXPECT_EQ(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
 
     WaitForRunningJobs();
@@ -247,12 +247,12 @@ TEST_F(DeviceTableTest, SessionIsHeldWhileJobsRunAndTheirEndCanBeAwaited) {
     EXPECT_TRUE(holds[0].held);
     EXPECT_FALSE(holds[1].held);
     uint32_t lastRemoval = 0;
-    for (const SimHandledMessage& handled : SimMessageLog())
-        if (handled.message == UM_REMOVE_DEVICE) lastRemoval = handled.timeMs;
+    for (const SimListEvent& event : SimListLog())
+        if (event.change == SIM_ROW_DELETED) lastRemoval = event.timeMs;
     EXPECT_GE(holds[1].timeMs, lastRemoval);
 }
 
-TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
+TEST_F(DeviceRowsTest, MonitorThatCannotStartEndsTheDialog) {
     SimFailThreadStarts(1);
     SimWindowStart();
     EXPECT_TRUE(SimDialogEnded());
@@ -260,6 +260,32 @@ TEST_F(DeviceTableTest, MonitorThatCannotStartEndsTheDialog) {
 }
 
 // ---- messages from outside ------------------------------------------------------------------------------
+
+// The table the wrong messages and records meet: a busy row (1, programming), a row that holds its outcome
+// (2) and a ready row (3).
+void StandThreeRows() {
+    SimWindowStart();
+    Add(1);
+    Add(2);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    SetStatus(2, 0, JOB_SUCCEEDED);
+    Add(3);
+}
+
+// The three rows as they stood: their states, Close refused, and Update starting only the ready row.
+void ExpectThreeRowsStand() {
+    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        DeviceEntry copy;
+        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
+    }
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+    const uint32_t workersBefore = SimThreadsStarted();
+    EXPECT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+}
 
 // Any program on the desktop can send the engine's message numbers. The table stands with a busy row (1,
 // programming), a row that holds its outcome (2) and a ready row (3) when each forgery arrives.
@@ -299,18 +325,12 @@ const ForgeryCase FORGERY_CASES[] = {
     {"removal of an unlisted handle", "any change", UM_REMOVE_DEVICE, 0, WILD, UNLISTED},
 };
 
-class ForgeryTest : public DeviceTableTest, public ::testing::WithParamInterface<ForgeryCase> {};
+class ForgeryTest : public DeviceRowsTest, public ::testing::WithParamInterface<ForgeryCase> {};
 
 TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
     const ForgeryCase& test = GetParam();
     SCOPED_TRACE(std::string(test.forgery) + ": must not give " + test.mustNotHappen);
-    SimWindowStart();
-    Add(1);
-    Add(2);
-    StartJobs();
-    SetStatus(1, 40, JOB_PROGRAMMING);
-    SetStatus(2, 0, JOB_SUCCEEDED);
-    Add(3);
+    StandThreeRows();
     const auto rowsBefore = SimRowsUtf8();
 
     uint8_t buffer[sizeof(DeviceEntry)];
@@ -335,16 +355,7 @@ TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
 
     EXPECT_EQ(SimRowsUtf8(), rowsBefore);
     EXPECT_TRUE(std::all_of(buffer, buffer + sizeof buffer, [](uint8_t b) { return b == 0xAB; }));
-    const uint32_t states[] = {JOB_PROGRAMMING, JOB_SUCCEEDED, JOB_READY};
-    for (uintptr_t n = 1; n <= 3; ++n) {
-        DeviceEntry copy;
-        EXPECT_TRUE(Get(n, &copy) && copy.state == states[n - 1]) << "row " << n;
-    }
-    EXPECT_TRUE(SimPressClose());
-    EXPECT_FALSE(SimDialogEnded());
-    const uint32_t workersBefore = SimThreadsStarted();
-    EXPECT_TRUE(SimPressUpdate());
-    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    ExpectThreeRowsStand();
     // The table still takes what the monitor lists.
     Add(4);
     EXPECT_EQ(PathColumn().back(), FakePath(4));
@@ -353,9 +364,108 @@ TEST_P(ForgeryTest, ForgedMessageChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Rows, ForgeryTest, ::testing::ValuesIn(FORGERY_CASES),
                          [](const ::testing::TestParamInfo<ForgeryCase>& info) { return TestName(info.param.forgery); });
 
+// ---- wrong moves through the engine's own senders ----------------------------------------------------------
+
+// A worker or the monitor that has gone wrong, or comes late, sends through the same channel as every sender:
+// each of these records reaches the rules, which must refuse it. The table stands as for the forgeries.
+enum Sender { LISTING, STATUS, REMOVAL };
+
+struct WrongMoveCase {
+    const char* move;
+    const char* mustNotHappen;
+    Sender sender;
+    uint32_t statusWord;
+    uintptr_t row;  // 1 busy (programming), 2 holding its success, 3 ready
+};
+
+const WrongMoveCase WRONG_MOVE_CASES[] = {
+    {"ready status for the busy row", "Close or a second worker mid-job", STATUS, JOB_READY, 1},
+    {"state above failed for the busy row", "a window that can never close", STATUS, 7, 1},
+    {"state 0xFFFF for the busy row", "a window that can never close", STATUS, 0xFFFF, 1},
+    {"failure after the success", "a second outcome, its hold cut short", STATUS, JOB_FAILED, 2},
+    {"success after the success", "a second outcome", STATUS, JOB_SUCCEEDED, 2},
+    {"progress after the outcome", "a busy row again", STATUS, StatusWord(50, JOB_PROGRAMMING), 2},
+    {"ready after the outcome", "a second worker on the handle", STATUS, JOB_READY, 2},
+    {"progress for the ready row", "a row that is never started", STATUS, StatusWord(10, JOB_ERASING), 3},
+    {"success for the ready row", "a success no job reached", STATUS, JOB_SUCCEEDED, 3},
+    {"removal of the busy row", "Close mid-job", REMOVAL, 0, 1},
+    {"removal of the ready row", "a listed device lost", REMOVAL, 0, 3},
+    {"second add for the ready row", "two rows for one device", LISTING, 0, 3},
+    {"second add for the busy row", "a ready row for a device being flashed", LISTING, 0, 1},
+    {"add for the row holding its outcome", "a ready row for a device still held", LISTING, 0, 2},
+};
+
+class WrongMoveTest : public DeviceRowsTest, public ::testing::WithParamInterface<WrongMoveCase> {};
+
+TEST_P(WrongMoveTest, RecordThatBreaksTheRulesChangesNothing) {
+    const WrongMoveCase& test = GetParam();
+    SCOPED_TRACE(std::string(test.move) + ": must not give " + test.mustNotHappen);
+    StandThreeRows();
+    const auto rowsBefore = SimRowsUtf8();
+
+    switch (test.sender) {
+    case LISTING: EXPECT_TRUE(SendListing(FakeEntry(test.row))); break;
+    case STATUS: EXPECT_TRUE(SendStatus(FakeHandle(test.row), test.statusWord)); break;
+    case REMOVAL: EXPECT_TRUE(SendRemoval(FakeHandle(test.row))); break;
+    }
+
+    EXPECT_EQ(SimRowsUtf8(), rowsBefore);
+    ExpectThreeRowsStand();
+    // The rows still take what their workers send.
+    SetStatus(1, 0, JOB_FAILED);
+    Remove(2);
+    EXPECT_EQ(PathColumn(), (std::vector<std::string>{FakePath(1), FakePath(3)}));
+    EXPECT_EQ(SimRowsUtf8()[0][1], "Update failed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WrongMoveTest, ::testing::ValuesIn(WRONG_MOVE_CASES),
+                         [](const ::testing::TestParamInfo<WrongMoveCase>& info) { return TestName(info.param.move); });
+
+// ---- forgeries while a real status waits -----------------------------------------------------------------
+
+// Another program sends what a worker would, while the worker's own status for the same row waits: the
+// row takes the worker's status, once, and nothing of the forgeries, whichever message the window takes
+// first.
+TEST_F(DeviceRowsTest, ForgeriesWhileAWorkersStatusWaitsTakeOnlyWhatTheWorkerSent) {
+    SimWindowStart();
+    Add(1);
+    StartJobs();
+    SetStatus(1, 40, JOB_PROGRAMMING);
+    hold::Arm();
+    const intptr_t busy = intptr_t(FakeHandle(1));
+    std::vector<std::thread> forgers;
+    auto forge = [&forgers](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        forgers.emplace_back([=] { EXPECT_EQ(SendToMainWindow(message, wParam, lParam), 1); });
+    };
+    forge(UM_SET_STATUS, JOB_SUCCEEDED, busy);
+    hold::WaitHeld();
+    bool sent = false;
+    std::thread worker([&sent] { sent = SendStatus(FakeHandle(1), StatusWord(60, JOB_PROGRAMMING)); });
+    ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 1; }));
+    forge(UM_REMOVE_DEVICE, 0, busy);
+    forge(UM_SET_STATUS, JOB_READY, busy);
+    forge(UM_SET_STATUS, JOB_FAILED, busy);
+    forge(UM_ADD_DEVICE, 0, busy);
+    ASSERT_TRUE(WaitUntil([] { return SimSentMessagesWaiting() == 5; }));
+    hold::LetGo();
+    worker.join();
+    for (std::thread& forger : forgers) forger.join();
+
+    EXPECT_TRUE(sent);
+    const auto rows = SimRowsUtf8();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], "Programming flash...");
+    EXPECT_EQ(rows[0][4], "60%");
+    EXPECT_EQ(StatusesShown(U16(FakePath(1).c_str()), JOB_PROGRAMMING).size(), 2u) << "40 %, then 60 % once";
+    DeviceEntry copy;
+    EXPECT_TRUE(Get(1, &copy) && copy.state == JOB_PROGRAMMING);
+    EXPECT_TRUE(SimPressClose());
+    EXPECT_FALSE(SimDialogEnded());
+}
+
 // ---- Update ---------------------------------------------------------------------------------------------
 
-TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
+TEST_F(DeviceRowsTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
     const uint32_t first = Attach(Leaving());
     SimWindowStart();
     ASSERT_TRUE(WaitListed({first}));
@@ -370,13 +480,28 @@ TEST_F(DeviceTableTest, SecondUpdateStartsOnlyDevicesThatArrivedSince) {
     EXPECT_EQ(SimBusDeviceSnapshot(second).commandCounts[CMD_COMPLETE], 1u);
 }
 
-// A worker that cannot be started: the row shows the failure, the failure message follows, and the device
-// is then removed and closed, so the monitor lists it again and the window can still close.
-class UnstartedWorkerTest : public DeviceTableTest, public ::testing::WithParamInterface<bool> {};
+// A worker that cannot be started: the row shows the failure, the failure message follows, the row keeps
+// the failure 2 s from the message's closing (or from the failure, without a message), as every failed
+// job's row does, and the device is then removed and closed, so the monitor lists it again and the window
+// can still close.
+struct UnstartedCase {
+    const char* name;
+    bool withMessage;
+    bool timer;  // without one the row goes at once: it would be left for ever otherwise
+};
 
-TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundAgain) {
-    const bool withMessage = GetParam();
-    if (!withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+const UnstartedCase UNSTARTED_CASES[] = {
+    {"with the failure message", true, true},
+    {"failure string missing", false, true},
+    {"no timer to be had", true, false},
+};
+
+class UnstartedWorkerTest : public DeviceRowsTest, public ::testing::WithParamInterface<UnstartedCase> {};
+
+TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedHeldClearedAndFoundAgain) {
+    const UnstartedCase& test = GetParam();
+    if (!test.withMessage) SimRemoveString(IDS_MESSAGE_CAPTION);
+    SimRefuseHoldTimer(!test.timer);
     const uint32_t unstarted = Attach();
     const uint32_t updated = Attach(Leaving());
     const std::u16string path = SimBusPath(unstarted);
@@ -387,8 +512,8 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
     SimFailThreadStarts(1);  // the first ready row's worker
     ASSERT_TRUE(SimPressUpdate());
 
-    if (withMessage) {
-        // The box runs on the UI thread, which goes on handling the other job's reports meanwhile.
+    if (test.withMessage) {
+        // The box runs on the UI thread, which goes on handling the other job's statuses meanwhile.
         ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1; }));
         ASSERT_TRUE(WaitUntil([updated] { return RowShows(SimBusPath(updated), u"Programming flash..."); }));
         EXPECT_TRUE(RowShows(path, u"Update failed."));
@@ -398,14 +523,25 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
         EXPECT_EQ(box.text, u"Update failed.");
         EXPECT_EQ(box.caption, u"Message");
         EXPECT_TRUE(box.open);
-        EXPECT_TRUE(MessagesFor(path, UM_REMOVE_DEVICE).empty()) << "removed only once the box is closed";
+        EXPECT_TRUE(Removals(path).empty()) << "removed only once the box is closed";
         SimReleaseBoxes();
     }
-    ASSERT_TRUE(WaitUntil([&path] { return MessagesFor(path, UM_ADD_DEVICE).size() == 2; }));
+    if (test.timer) {
+        // Held: the row keeps its failure, and the window may not close.
+        ASSERT_TRUE(SimPressClose());
+        EXPECT_FALSE(SimDialogEnded());
+    }
+    ASSERT_TRUE(WaitUntil([&path] { return Listings(path).size() == 2; }));
     ASSERT_TRUE(WaitListed({unstarted}));
     EXPECT_EQ(StatusTexts(path).front(), "Ready for update");
-    EXPECT_EQ(StatusReports(path, JOB_FAILED).size(), 1u);
-    if (!withMessage) {
+    const auto failed = StatusesShown(path, JOB_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    const uint32_t holdFrom = test.withMessage ? SimMessageBoxes().at(0).closedMs : failed[0].timeMs;
+    const uint32_t held = Removals(path).at(0).timeMs - holdFrom;
+    const uint32_t hold = test.timer ? OUTCOME_HOLD_MS : 0;
+    EXPECT_GE(held, hold);
+    EXPECT_LE(held, hold + TOLERANCE_MS);
+    if (!test.withMessage) {
         EXPECT_TRUE(SimMessageBoxes().empty());
     }
     EXPECT_EQ(SimBusDeviceSnapshot(unstarted).requestsReceived, 4u) << "two queries, twice; no job";
@@ -416,11 +552,57 @@ TEST_P(UnstartedWorkerTest, DeviceWhoseWorkerCannotStartIsFailedClearedAndFoundA
     EXPECT_TRUE(SimDialogEnded()) << "the relisted device is ready, so the window may close";
 }
 
-INSTANTIATE_TEST_SUITE_P(FailureMessage, UnstartedWorkerTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "with_the_failure_message" : "failure_string_missing"); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnstartedWorkerTest, ::testing::ValuesIn(UNSTARTED_CASES),
+                         [](const ::testing::TestParamInfo<UnstartedCase>& info) { return TestName(info.param.name); });
+
+// Any program can send the window's timer message: a held row goes only once its whole hold has passed.
+TEST_F(DeviceRowsTest, ForgedTimerMessagesDoNotCutAHeldFailureShort) {
+    SimRemoveString(IDS_MESSAGE_CAPTION);  // no box: the hold starts with the failure
+    const uint32_t unstarted = Attach();
+    const std::u16string path = SimBusPath(unstarted);
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({unstarted}));
+    SimFailThreadStarts(1);
+    ASSERT_TRUE(SimPressUpdate());
+    const uint32_t failedAt = StatusesShown(path, JOB_FAILED).at(0).timeMs;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(SendToMainWindow(WINDOW_HOLD_TIMER, 1, 0), 1);
+    EXPECT_TRUE(RowShows(path, u"Update failed."));
+    ASSERT_TRUE(WaitUntil([&path] { return !Removals(path).empty(); }));
+    EXPECT_GE(Removals(path)[0].timeMs - failedAt, OUTCOME_HOLD_MS);
+    EXPECT_LE(Removals(path)[0].timeMs - failedAt, OUTCOME_HOLD_MS + TOLERANCE_MS);
+}
+
+// The window goes (a WM_QUIT) after Update and before the worker asks for its entry: without its copy the
+// job sends nothing to the device, whose handle is closed, and the job counts as ended.
+TEST_F(DeviceRowsTest, WorkerWithoutItsCopySendsNothing) {
+    const uint32_t id = Attach();
+    SimWindowStart();
+    ASSERT_TRUE(WaitListed({id}));
+    static std::atomic<bool> windowGone;
+    windowGone = false;
+    SimDivertThreadStarts([](void* handle) -> uint32_t {
+        while (!windowGone) SleepMs(10);
+        return UpdateThread(handle);
+    });
+    ASSERT_TRUE(SimPressUpdate());
+    SimQuitWindow();
+    SimTraceStart();
+    windowGone = true;
+    WaitForRunningJobs();
+    SimTraceStop();
+
+    // The monitor goes on and may open the closed device again; only its two queries ever reach it.
+    for (const SimRequest& request : SimBusDeviceSnapshot(id).transcript) {
+        EXPECT_TRUE(CommandOf(request) == CMD_GET_INFO || CommandOf(request) == CMD_GET_VERSION) << CommandOf(request);
+        EXPECT_LE(SequenceOf(request), 2u);
+    }
+    const std::vector<SimTraceEvent> events = SimTrace();
+    EXPECT_EQ(trace::Text(events, trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE)), "get-device close");
+    EXPECT_TRUE(SimMessageBoxes().empty());
+}
 
 // After every outcome the ID field shows the next ID, so a failed job's spent ID is not offered again.
-TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
+TEST_F(DeviceRowsTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
     Provisioning();
     SimFaults faults;
     faults.shortReplyCommand = CMD_SETTINGS_CHECKSUM;
@@ -435,7 +617,7 @@ TEST_F(DeviceTableTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
     SimBusSetFaults(failing, SimFaults());
     ASSERT_TRUE(WaitListed({failing}));
     ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitUntil([failing] { return StatusReports(SimBusPath(failing), JOB_SUCCEEDED).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([failing] { return StatusesShown(SimBusPath(failing), JOB_SUCCEEDED).size() == 1; }));
     EXPECT_EQ(GetLe32(SimBusDeviceSnapshot(failing).settings.data()), 1001u);
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1002");
 }

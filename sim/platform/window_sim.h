@@ -16,14 +16,18 @@ void SimSetMessageHook(SimMessageHook hook);
 
 // ---- the dialog -----------------------------------------------------------------------------------------
 
-// The window's procedure: the initialisation, the operator's presses and every sent message go to it on the
-// UI thread. The tests set it to the program's main-window procedure; without one the window handles
-// nothing.
-typedef intptr_t (*SimWindowProcedure)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The window's procedure: the initialisation, the operator's presses, the timer and every sent message go to
+// it on the UI thread, by their number alone, as the program's dialog procedure hands them on. The tests
+// set it to the program's main-window procedure; without one the window handles nothing.
+typedef intptr_t (*SimWindowProcedure)(uint32_t message);
 void SimSetWindowProcedure(SimWindowProcedure procedure);
+// Called on the new UI thread before the initialisation, as start-up prepares for the dialog: each window
+// the simulator opens stands for a new run of the program. Null for none.
+typedef void (*SimWindowStartUp)();
+void SimSetWindowStartUp(SimWindowStartUp startUp);
 
-// Clears rows, logs and boxes, restores the full string table, the default box delay and no hold. Call it
-// while the window is not running.
+// Clears rows, logs and boxes, restores the full string table, the default box delay, no hold and a timer
+// that starts. Call it while the window is not running.
 void SimWindowReset();
 
 // Opens the dialog: a new UI thread resets the controls to the template's, hands WINDOW_INIT to the procedure
@@ -35,6 +39,9 @@ void SimWindowStart();
 bool SimWindowStop(uint32_t realTimeoutMs = 30000);
 // The dialog has ended (by the close rule or at initialisation); its window takes no more messages.
 bool SimDialogEnded();
+// A WM_QUIT reaches the dialog's loop: the loop ends whatever the rows show, and the window is gone, so
+// whoever waits for it, or sends to it from now on, gets 0 at once. Returns once it is gone.
+void SimQuitWindow();
 
 // Operator actions, taken by the UI thread in turn with the sent messages (never inside a message box the
 // UI thread shows, as the box disables the dialog). Each returns once the UI thread has handled it, or once
@@ -45,6 +52,11 @@ bool SimPressClose();
 // Called on the UI thread with every message just before it is handled; null to remove.
 typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void SimSetMessageObserver(SimMessageObserver observer);
+// Messages sent from other threads that wait for the UI thread to take them.
+uint32_t SimSentMessagesWaiting();
+
+// While set, StartHoldTimer fails, as on a system out of timers.
+void SimRefuseHoldTimer(bool refuse);
 
 // The frame as the initialisation left it.
 std::u16string SimWindowTitle();
@@ -89,6 +101,10 @@ struct SimListEvent {
     std::u16string path;  // column 0 of the row concerned, so a device can be followed while rows shift
 };
 std::vector<SimListEvent> SimListLog();
+// Called on the UI thread with every change of the list just after it is made, outside the window's own
+// lock; null to remove. It must not wait for the UI thread.
+typedef void (*SimListObserver)(const SimListEvent& event);
+void SimSetListObserver(SimListObserver observer);
 
 // ---- messages handled -----------------------------------------------------------------------------------
 
@@ -97,8 +113,7 @@ struct SimHandledMessage {
     uint32_t message;
     uintptr_t wParam;
     intptr_t lParam;
-    bool fromUiThread;    // sent by a handler to its own window
-    std::u16string path;  // of the device named: the added entry's, or the table entry with that handle
+    bool fromUiThread;  // sent by a handler to its own window
 };
 std::vector<SimHandledMessage> SimMessageLog();
 

@@ -1,4 +1,4 @@
-#include "platform/window_sim.h"
+#include "sim/platform/window_sim.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,15 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include "common/device_entry.h"
-#include "common/device_table.h"
 #include "common/messages.h"
-#include "platform/fields_sim.h"
 #include "platform/system.h"
-#include "platform/system_sim.h"
 #include "platform/window.h"
 #include "res/resource.h"
 #include "res/strings.h"
+#include "sim/platform/fields_sim.h"
+#include "sim/platform/system_sim.h"
 
 namespace {
 
@@ -31,8 +29,10 @@ struct PendingMessage {
 enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
 
 std::atomic<SimWindowProcedure> Procedure{nullptr};
+std::atomic<SimWindowStartUp> StartUp{nullptr};
 std::atomic<SimMessageHook> MessageHook{nullptr};
 std::atomic<SimMessageObserver> MessageObserver{nullptr};
+std::atomic<SimListObserver> ListObserver{nullptr};
 std::atomic<std::thread::id> UiThreadId{std::thread::id()};
 
 // Everything below is guarded by WindowMutex; WindowChanged wakes every waiter on any change.
@@ -51,6 +51,10 @@ uint64_t ActionsPosted = 0;
 uint64_t ActionsStarted = 0;
 uint64_t ActionsFinished = 0;
 uint32_t UiBoxesOpen = 0;
+bool TimerSet = false;  // the window's one timer
+uint32_t TimerStartMs = 0;
+uint32_t TimerMs = 0;
+bool TimerRefused = false;
 
 std::vector<SimRow> Rows;
 std::vector<SimListEvent> ListLog;
@@ -79,37 +83,26 @@ std::map<uint32_t, std::u16string> ProgramStrings() {
 
 void FillStrings() { Strings = ProgramStrings(); }
 
-// Path of the device a message names, looked up on the UI thread, which alone touches the table.
-std::u16string PathOfMessage(uint32_t message, uintptr_t, intptr_t lParam) {
-    if (message == UM_ADD_DEVICE) {
-        const DeviceEntry* offered = OfferedDevice();
-        if (!offered) return u"";
-        const char16_t* path = offered->path;
-        return std::u16string(path, std::find(path, path + PATH_UNITS, u'\0'));
-    }
-    if (message != UM_SET_STATUS && message != UM_GET_DEVICE && message != UM_REMOVE_DEVICE) return u"";
-    const uint32_t count = Devices.count.load();
-    for (uint32_t i = 0; i < count; ++i)
-        if (Devices.entries[i].link.handle == ParamHandle(lParam)) return Devices.entries[i].path;
-    return u"";
-}
-
-// A window without a procedure handles nothing.
-intptr_t CallProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+// A window without a procedure handles nothing. What the initialisation starts (the monitor) runs for the
+// life of the program.
+intptr_t CallProcedure(uint32_t message) {
     SimWindowProcedure procedure = Procedure.load();
-    return procedure != nullptr ? procedure(message, wParam, lParam) : 0;
+    if (procedure == nullptr) return 0;
+    if (message == WINDOW_INIT) SimStartLifelongThreads(true);
+    const intptr_t result = procedure(message);
+    SimStartLifelongThreads(false);
+    return result;
 }
 
 // The dialog procedure of the headless window; runs on the UI thread without the lock.
 intptr_t Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam, bool fromUiThread) {
     {
-        SimHandledMessage logged{GetTicks(), message, wParam, lParam, fromUiThread,
-                                 PathOfMessage(message, wParam, lParam)};
+        SimHandledMessage logged{GetTicks(), message, wParam, lParam, fromUiThread};
         std::lock_guard<std::mutex> lock(WindowMutex);
         MessageLog.push_back(logged);
     }
     if (SimMessageObserver observer = MessageObserver.load()) observer(message, wParam, lParam);
-    return CallProcedure(message, wParam, lParam);
+    return CallProcedure(message);
 }
 
 // Handles one waiting sent message; called and returns with the lock held.
@@ -124,14 +117,41 @@ void HandleOneSent(std::unique_lock<std::mutex>& lock) {
     SimNotify(WindowChanged);
 }
 
+// Virtual milliseconds until the timer runs out; 0 once it has.
+uint32_t TimerRemainingMs() {
+    const uint32_t passed = GetTicks() - TimerStartMs;
+    return passed >= TimerMs ? 0 : TimerMs - passed;
+}
+
+bool TimerDue() { return TimerSet && TimerRemainingMs() == 0; }
+
+// The timer's message, as a message loop dispatches it; called and returns with the lock held.
+void FireTimer(std::unique_lock<std::mutex>& lock) {
+    TimerSet = false;
+    lock.unlock();
+    CallProcedure(WINDOW_HOLD_TIMER);
+    lock.lock();
+}
+
+// Waits for a change, or for the timer, at most `ms` virtual milliseconds (0: no limit but the timer).
+void WaitOnUiThread(std::unique_lock<std::mutex>& lock, uint32_t ms) {
+    if (TimerSet && (ms == 0 || TimerRemainingMs() < ms)) ms = TimerRemainingMs();
+    if (ms == 0)
+        SimWait(WindowChanged, lock);
+    else
+        SimWaitFor(WindowChanged, lock, ms);
+}
+
 void RunAction(OperatorAction action) {
-    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED, 0, 0);
+    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED);
 }
 
 void UiMain() {
     SimClockEnterThread();
     UiThreadId = std::this_thread::get_id();
-    // The controls as the dialog template makes them; the procedure then initialises the window.
+    // Start-up's part, then the controls as the dialog template makes them; the procedure then initialises
+    // the window.
+    if (SimWindowStartUp startUp = StartUp.load()) startUp();
     SimFieldsReset();
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
@@ -140,7 +160,7 @@ void UiMain() {
         DetailsView = false;
         Columns.clear();
     }
-    CallProcedure(WINDOW_INIT, 0, 0);
+    CallProcedure(WINDOW_INIT);
     std::unique_lock<std::mutex> lock(WindowMutex);
     InitDone = true;
     SimNotify(WindowChanged);
@@ -156,8 +176,10 @@ void UiMain() {
             lock.lock();
             ++ActionsFinished;
             SimNotify(WindowChanged);
+        } else if (TimerDue()) {
+            FireTimer(lock);
         } else {
-            SimWait(WindowChanged, lock);
+            WaitOnUiThread(lock, 0);
         }
     }
     // The window is gone: whoever waits for it, or sends to it from now on, gets 0 at once.
@@ -184,9 +206,15 @@ bool PressButton(OperatorAction action) {
     return true;
 }
 
-void AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std::u16string& text,
-                  const std::u16string& path) {
+// With the lock held; returns the event for the observer, which is told once the lock is let go.
+SimListEvent AddListEvent(SimListChange change, uint32_t row, uint32_t column, const std::u16string& text,
+                          const std::u16string& path) {
     ListLog.push_back(SimListEvent{GetTicks(), change, row, column, text, path});
+    return ListLog.back();
+}
+
+void TellListObserver(const SimListEvent& event) {
+    if (SimListObserver observer = ListObserver.load()) observer(event);
 }
 
 // Shows a box on the calling thread until the operator closes it. On the UI thread it goes on handling
@@ -209,10 +237,14 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
             HandleOneSent(lock);
             continue;
         }
-        if (BoxesHeld)
-            SimWait(WindowChanged, lock);
+        if (onUi && TimerDue()) {
+            FireTimer(lock);
+            continue;
+        }
+        if (!onUi)
+            BoxesHeld ? SimWait(WindowChanged, lock) : SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
         else
-            SimWaitFor(WindowChanged, lock, BoxCloseDelayMs - elapsed);
+            WaitOnUiThread(lock, BoxesHeld ? 0 : BoxCloseDelayMs - elapsed);
     }
     Boxes[index].open = false;
     Boxes[index].closedMs = GetTicks();
@@ -225,8 +257,10 @@ void ShowBox(SimBoxKind kind, const char16_t* text, const char16_t* caption) {
 // ---- test controls --------------------------------------------------------------------------------------
 
 void SimSetWindowProcedure(SimWindowProcedure procedure) { Procedure = procedure; }
+void SimSetWindowStartUp(SimWindowStartUp startUp) { StartUp = startUp; }
 void SimSetMessageHook(SimMessageHook hook) { MessageHook = hook; }
 void SimSetMessageObserver(SimMessageObserver observer) { MessageObserver = observer; }
+void SimSetListObserver(SimListObserver observer) { ListObserver = observer; }
 
 void SimWindowReset() {
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -238,6 +272,7 @@ void SimWindowReset() {
     FillStrings();
     BoxCloseDelayMs = SIM_DEFAULT_BOX_DELAY_MS;
     BoxesHeld = false;
+    TimerRefused = false;
 }
 
 void SimWindowStart() {
@@ -257,6 +292,7 @@ void SimWindowStart() {
     Actions.clear();
     ActionsPosted = ActionsStarted = ActionsFinished = 0;
     UiBoxesOpen = 0;
+    TimerSet = false;
     DialogEnded = false;
     QuitLoop = false;
     Stopping = false;
@@ -286,6 +322,18 @@ bool SimWindowStop(uint32_t realTimeoutMs) {
     Accepting = false;
     Stopping = false;
     return allEnded;
+}
+
+void SimQuitWindow() {
+    std::unique_lock<std::mutex> lock(WindowMutex);
+    QuitLoop = true;
+    SimNotify(WindowChanged);
+    WindowChanged.wait(lock, [] { return !Accepting; });
+}
+
+uint32_t SimSentMessagesWaiting() {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    return uint32_t(SentQueue.size());
 }
 
 bool SimDialogEnded() {
@@ -438,13 +486,28 @@ bool SimSessionHeld() {
     return !SessionHolds.empty() && SessionHolds.back().held;
 }
 
+bool StartHoldTimer(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    if (TimerRefused) return false;
+    TimerSet = true;
+    TimerStartMs = GetTicks();
+    TimerMs = ms;
+    SimNotify(WindowChanged);
+    return true;
+}
+
+void SimRefuseHoldTimer(bool refuse) {
+    std::lock_guard<std::mutex> lock(WindowMutex);
+    TimerRefused = refuse;
+}
+
 void EndMainDialog() {
     std::lock_guard<std::mutex> lock(WindowMutex);
     DialogEnded = true;
     SimNotify(WindowChanged);
 }
 
-void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE, 0, 0); }
+void RequestMainWindowClose() { SendToMainWindow(WINDOW_CLOSE_REQUESTED, 0, 0); }
 
 void SetMainWindowTitle(const char16_t* title) {
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -471,27 +534,43 @@ void ShowFailureMessage(const char16_t* text, const char16_t* caption) { ShowBox
 void ShowWarningMessage(const char16_t* text, const char16_t* caption) { ShowBox(SIM_BOX_WARNING, text, caption); }
 
 void ListInsertRow(uint32_t row, const char16_t* path) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row > Rows.size()) row = uint32_t(Rows.size());  // the list appends past its end
-    SimRow inserted;
-    inserted.cells[0] = path;
-    Rows.insert(Rows.begin() + row, inserted);
-    AddListEvent(SIM_ROW_INSERTED, row, 0, path, path);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row > Rows.size()) row = uint32_t(Rows.size());  // the list appends past its end
+        SimRow inserted;
+        inserted.cells[0] = path;
+        Rows.insert(Rows.begin() + row, inserted);
+        event = AddListEvent(SIM_ROW_INSERTED, row, 0, path, path);
+    }
+    TellListObserver(event);
 }
 
+// Column 1 is the row's status.
+constexpr uint32_t STATUS_COLUMN = 1;
+
 void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row >= Rows.size() || column >= SIM_COLUMNS) return;
-    Rows[row].cells[column] = text;
-    AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
+    if (column == STATUS_COLUMN) SimTraceRecord(SIM_TRACE_STATUS, row, 0, text);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row >= Rows.size() || column >= SIM_COLUMNS) return;
+        Rows[row].cells[column] = text;
+        event = AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
+    }
+    TellListObserver(event);
 }
 
 void ListDeleteRow(uint32_t row) {
-    std::lock_guard<std::mutex> lock(WindowMutex);
-    if (row >= Rows.size()) return;
-    const std::u16string path = Rows[row].cells[0];
-    Rows.erase(Rows.begin() + row);
-    AddListEvent(SIM_ROW_DELETED, row, 0, u"", path);
+    SimListEvent event;
+    {
+        std::lock_guard<std::mutex> lock(WindowMutex);
+        if (row >= Rows.size()) return;
+        const std::u16string path = Rows[row].cells[0];
+        Rows.erase(Rows.begin() + row);
+        event = AddListEvent(SIM_ROW_DELETED, row, 0, u"", path);
+    }
+    TellListObserver(event);
 }
 
 bool LoadStringResource(uint32_t id, char16_t* buffer, uint32_t capacity) {
