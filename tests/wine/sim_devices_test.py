@@ -433,10 +433,10 @@ class ProgramTest(unittest.TestCase):
                 extra_env=devices.shim_variables(served.workspace.config, served.shim_log()))
             prefix.operator("wait-dialog")
 
-            def rows(count):
+            def rows(count, status="Ready for update"):
                 state = prefix.operator("dump")
                 found = (state.get("dialog") or {}).get("rows") or []
-                return found if len(found) == count and all(r[1] == "Ready for update" for r in found) else None
+                return found if len(found) == count and all(r[1] == status for r in found) else None
 
             listed = winelab.wait_until(lambda: rows(3), 20)
             self.assertTrue(listed, prefix.operator("dump"))
@@ -450,9 +450,9 @@ class ProgramTest(unittest.TestCase):
                 return all(any(r["cmd"] == devices.CMD_RELEASE for r in devices.reports(transcript, n)) for n in updated)
 
             self.assertTrue(winelab.wait_until(released, 30))
-            # After the outcome's hold the devices still in their bootloader are listed again; the one
-            # that left for its application is not.
-            relisted = winelab.wait_until(lambda: rows(2), 10)
+            # After the outcome's hold the devices still in their bootloader are listed again, done; the
+            # one that left for its application is not.
+            relisted = winelab.wait_until(lambda: rows(2, "Done - unplug it"), 10)
             self.assertTrue(relisted, prefix.operator("dump"))
             self.assertEqual(sorted(r[0] for r in relisted), sorted(devices.pipe_path(n) for n in staying))
             prefix.operator("click", "2")
