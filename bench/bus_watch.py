@@ -8,12 +8,15 @@ window registered for the HID interface class. Not a test: it prints figures.
 
 --build DIR   the win32 build folder (default: build/win32): its wine-tools/bus_probe.exe, shims and server
 --rounds N    listings timed for each bus size
+--pulls N     ready rows pulled out of the real program (default 10)
 
 Prints:
   1  what one whole listing costs (list, every interface's path, release), with the shim at 1, 10 and 30
      interfaces and with Wine's own setupapi, and what that is at one listing per 500 ms scan pause;
   2  a sequence of transmitters plugged in and pulled out: for each change, when the listing (every 20 ms)
-     first showed it, and every device notification the registered window received meanwhile.
+     first showed it, and every device notification the registered window received meanwhile;
+  3  the program itself: how long a ready row stays after its transmitter is pulled out, against the scan
+     pause that bounds it.
 """
 import argparse
 import os
@@ -133,10 +136,54 @@ def changes_and_notifications(lab):
               "a listing every %d ms)" % (label, shown["t"] - before, after - before, LIST_INTERVAL_MS))
 
 
+def row_after_pull(lab, pulls):
+    """The program's ready rows, each pulled out once listed: from the pull (the server's pipe gone) to the
+    first poll of the watch without the row, and from the poll before it."""
+    prefix, workspace, _ = served_prefix(lab, "program", [])
+    bus = devices.Bus(workspace, [])
+    watch_path = os.path.join(workspace.folder, "watch.jsonl")
+    try:
+        prefix.start_product(cwd=prefix.make_dir("cwd"), extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                             extra_env=devices.shim_variables(workspace.config))
+        prefix.operator("wait-dialog")
+        watch = prefix.start_watch(watch_path, interval_ms=25)
+        for n in range(pulls):
+            name = "pulled-%02d" % n
+            bus.plug(devices.device(name))
+            path = devices.pipe_path(name)
+            winelab.wait_until(lambda: any(r[0] == path for r in rows_seen(watch_path)), 20)
+            time.sleep(0.2 + 0.05 * n)  # at another moment of the monitor's pause each time
+            bus.pull(name)
+            winelab.wait_until(lambda: not any(r[0] == path for r in rows_seen(watch_path)), 20)
+        records = prefix.stop_watch(watch, watch_path)
+        transcript = devices.read_transcript(workspace.transcript)
+    finally:
+        prefix.close()
+    spans = []
+    for n in range(pulls):
+        name = "pulled-%02d" % n
+        path = devices.pipe_path(name)
+        left = next(e["t"] for e in devices.events(transcript, name, "unplugged")) / 1000.0
+        gone = next(r for r in records if r.get("dialog") and r["t"] >= left and
+                    not any(row[0] == path for row in r["dialog"]["rows"]))
+        spans.append((max(0.0, gone.get("since", gone["t"]) - left), gone["t"] - left))
+    latest = sorted(t for _, t in spans)
+    print("3  the program, %d ready rows each pulled out: the row went after its transmitter within (least / "
+          "median / most of the watch's first sight) %.0f / %.0f / %.0f ms; scan pause %d ms" % (
+              pulls, latest[0] * 1000, latest[len(latest) // 2] * 1000, latest[-1] * 1000, SCAN_PAUSE_MS))
+
+
+def rows_seen(watch_path):
+    records = winelab.read_jsonl(watch_path) if os.path.exists(watch_path) else []
+    records = [r for r in records if r.get("dialog")]
+    return records[-1]["dialog"]["rows"] if records else []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(REPO, "build", "win32"))
     parser.add_argument("--rounds", type=int, default=2000)
+    parser.add_argument("--pulls", type=int, default=10)
     arguments = parser.parse_args()
     build = winelab.Build(arguments.build)
     if not os.path.exists(os.path.join(build.tools, "bus_probe.exe")):
@@ -146,6 +193,7 @@ def main():
     with winelab.Lab(build) as lab:
         listing_costs(lab, arguments.rounds)
         changes_and_notifications(lab)
+        row_after_pull(lab, arguments.pulls)
     with open("/proc/loadavg") as load:
         print("load average at the end: %s" % " ".join(load.read().split()[:3]))
 

@@ -94,7 +94,7 @@ def rows_by_path(state):
     return {row[0]: row for row in ((state.get("dialog") or {}).get("rows") or [])}
 
 
-def run_shift(station, count, at_once, log):
+def run_shift(station, count, at_once, log, trend=0):
     """Plugs, watches and pulls until `count` transmitters have gone through; returns the figures after the
     warm-up and at the end, and what each transmitter's row showed."""
     attached = {}  # name -> {"kind", "plugged", "seen", "row_id"}
@@ -118,10 +118,10 @@ def run_shift(station, count, at_once, log):
             gone = False
             if row is not None:
                 info["seen"] = True
-                if row[1] == ui.DONE:
+                if row[1] == ui.texts.DONE:
                     info["row_id"] = row[5]
                     gone = True
-                elif row[1] == ui.FAILED:
+                elif row[1] == ui.texts.FAILED:
                     gone = True
             elif info["seen"] and info["kind"] == "leaves" and name not in on_bus:
                 gone = True
@@ -129,6 +129,9 @@ def run_shift(station, count, at_once, log):
                 station.bus.pull(name)
                 finished[name] = dict(info, took=time.monotonic() - info["plugged"])
                 del attached[name]
+                if trend and len(finished) % trend == 0:
+                    log("on the way, %3d transmitters, %d attached: %s" % (len(finished), len(attached),
+                                                                         station.figures()))
             elif time.monotonic() - info["plugged"] > STUCK_S:
                 raise RuntimeError("%s (%s) attached for %.0f s; its row: %s" % (name, info["kind"], STUCK_S, row))
         if warming and len(finished) == WARM_UP:
@@ -205,6 +208,7 @@ def main():
     parser.add_argument("--transmitters", type=int, default=200)
     parser.add_argument("--at-once", type=int, default=10)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--trend", type=int, default=0, help="also print the figures every N transmitters")
     arguments = parser.parse_args()
     if arguments.transmitters <= WARM_UP:
         sys.exit("a shift needs more than the %d transmitters of its warm-up" % WARM_UP)
@@ -226,8 +230,8 @@ def main():
     lab.start()
     try:
         station = Station(lab, image)
-        station.prefix.operator("click", ui.IDC_AUTO_START)
-        figures, finished = run_shift(station, arguments.transmitters, arguments.at_once, log)
+        station.prefix.operator("click", ui.controls.IDC_AUTO_START)
+        figures, finished = run_shift(station, arguments.transmitters, arguments.at_once, log, arguments.trend)
         stored = station.prefix.stored_txid()
         station.prefix.operator("click", ui.IDCANCEL)
         exit_code = station.product.wait(15)
