@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "update/attached_devices.h"
 #include "update/engine_channel.h"
 #include "update/failure_texts.h"
 #include "update/progress.h"
@@ -39,7 +40,13 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (size == 0 || size > MAX_IMAGE_SIZE) return false;
 
     SettingsRecord record = SettingsRecord();
-    if (ProvisioningMode) BuildSettingsRecord(&record, AllocateTxid());
+    uint32_t txid = 0;
+    if (ProvisioningMode) {
+        txid = AllocateTxid();
+        BuildSettingsRecord(&record, txid);
+        // Shown in the row at once, and the ID field moves on: the ID is spent from now on.
+        SendTxid(entry.link.handle, txid);
+    }
 
     JobProgress progress;
     BeginProgress(&progress, entry.link, size);
@@ -77,6 +84,8 @@ bool RunUpdateJob(const DeviceEntry& entry) {
     if (Crc32Update(firstSeed, Firmware.bytes, size) != seed) return false;
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return false;
+    // Noted before anything can list the device again: found again without having left, it is done.
+    NoteSucceeded(entry.path, ProvisioningMode, txid);
     // Shown before the release: once released the device may leave the bus, and the outcome is known.
     SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing

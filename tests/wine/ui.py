@@ -58,6 +58,8 @@ _TEXTS = {
     "SUCCEEDED": "IDS_SUCCEEDED",
     "FAILED": "IDS_FAILED",
     "FAILURE_CAPTION": "IDS_MESSAGE_CAPTION",
+    "DONE": "IDS_DONE",
+    "TXID_COLUMN": "IDS_COLUMN_TXID",
 }
 
 texts = None  # the texts of the program last loaded
