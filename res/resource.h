@@ -13,6 +13,7 @@
 #define IDC_COMPANY_CODE 1007
 #define IDC_HOPS16 1009
 #define IDC_HOPS32 1010
+#define IDC_AUTO_START 1011
 #define IDC_RECORD_KEPT 1012
 
 #define IDS_TITLE 101
@@ -29,6 +30,9 @@
 #define IDS_COLUMN_SW_VERSION 114
 #define IDS_COLUMN_HW_VERSION 115
 #define IDS_COLUMN_PROGRESS 116
+// The station's own: a transmitter done and still attached, and the column of the IDs given.
+#define IDS_DONE 117
+#define IDS_COLUMN_TXID 118
 
 // Start-up's boxes, shown before or instead of the main window.
 #define IDS_COPY_DENIED 130

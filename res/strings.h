@@ -19,6 +19,8 @@
     X(IDS_COLUMN_SW_VERSION, "SW version")                \
     X(IDS_COLUMN_HW_VERSION, "HW version")                \
     X(IDS_COLUMN_PROGRESS, "Progress")                    \
+    X(IDS_DONE, "Done - unplug it")                       \
+    X(IDS_COLUMN_TXID, "Transmitter ID")                  \
     X(IDS_COPY_DENIED,                                    \
       "Provisioning cannot start: another copy of this program, started with other rights (for example as "  \
       "administrator), may be provisioning. Close it, then start this program again.")                       \

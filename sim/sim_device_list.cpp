@@ -60,6 +60,7 @@ bool SetServerKey(SimServerOptions& options, const std::string& key, const std::
     if (key == "transcript") return ParseValue(value, &options.transcript);
     if (key == "outdir") return ParseValue(value, &options.outdir);
     if (key == "stopfile") return ParseValue(value, &options.stopfile);
+    if (key == "bus") return ParseValue(value, &options.bus);
     if (key == "flashbytes") return ParseValue(value, &options.flashBytes);
     if (key == "stopOnStdinClose") return ParseValue(value, &options.stopOnStdinClose);
     return false;
@@ -114,6 +115,12 @@ bool ParseSimDeviceList(const std::string& text, SimDeviceList* list, std::strin
             if (device.name.empty()) {
                 *error = where + "device without a name";
                 return false;
+            }
+            for (const SimListedDevice& earlier : parsed.devices) {
+                if (earlier.name == device.name) {
+                    *error = where + "device " + device.name + " given twice";
+                    return false;
+                }
             }
             if (device.path.empty()) device.path = "\\\\.\\pipe\\" + device.name;
             parsed.devices.push_back(device);

@@ -102,6 +102,7 @@ struct LifelongThreadEnd {};
 
 std::mutex TxidMutex;
 std::mutex EngineQueueMutex;
+std::mutex AttachedDevicesMutex;
 std::atomic<std::thread::id> TxidOwner{std::thread::id()};
 std::atomic<uint32_t> TxidLocksTaken{0};
 std::atomic<bool> TxidCreationFails{false};
@@ -266,6 +267,10 @@ void UnlockTxid() {
 void LockEngineQueue() { EngineQueueMutex.lock(); }
 
 void UnlockEngineQueue() { EngineQueueMutex.unlock(); }
+
+void LockAttachedDevices() { AttachedDevicesMutex.lock(); }
+
+void UnlockAttachedDevices() { AttachedDevicesMutex.unlock(); }
 
 bool SimTxidLockHeld() { return TxidOwner.load() == std::this_thread::get_id(); }
 bool SimTxidLockHeldByAnyone() { return TxidOwner.load() != std::thread::id(); }

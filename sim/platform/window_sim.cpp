@@ -26,7 +26,7 @@ struct PendingMessage {
     bool done;
 };
 
-enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE };
+enum OperatorAction { PRESS_UPDATE, PRESS_CLOSE, CLICK_AUTO_START };
 
 std::atomic<SimWindowProcedure> Procedure{nullptr};
 std::atomic<SimWindowStartUp> StartUp{nullptr};
@@ -143,7 +143,15 @@ void WaitOnUiThread(std::unique_lock<std::mutex>& lock, uint32_t ms) {
 }
 
 void RunAction(OperatorAction action) {
-    CallProcedure(action == PRESS_UPDATE ? WINDOW_UPDATE_PRESSED : WINDOW_CLOSE_PRESSED);
+    switch (action) {
+    case PRESS_UPDATE: CallProcedure(WINDOW_UPDATE_PRESSED); return;
+    case PRESS_CLOSE: CallProcedure(WINDOW_CLOSE_PRESSED); return;
+    case CLICK_AUTO_START:
+        // An automatic check box changes its mark before it tells its dialog.
+        SimSetChecked(IDC_AUTO_START, !IsButtonChecked(IDC_AUTO_START));
+        CallProcedure(WINDOW_AUTO_START_CLICKED);
+        return;
+    }
 }
 
 void UiMain() {
@@ -343,6 +351,7 @@ bool SimDialogEnded() {
 
 bool SimPressUpdate() { return PressButton(PRESS_UPDATE); }
 bool SimPressClose() { return PressButton(PRESS_CLOSE); }
+bool SimClickAutoStart() { return PressButton(CLICK_AUTO_START); }
 
 std::vector<SimRow> SimRows() {
     std::lock_guard<std::mutex> lock(WindowMutex);
@@ -554,7 +563,8 @@ void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
     SimListEvent event;
     {
         std::lock_guard<std::mutex> lock(WindowMutex);
-        if (row >= Rows.size() || column >= SIM_COLUMNS) return;
+        // A cell of a column the list does not have is shown nowhere.
+        if (row >= Rows.size() || column >= SIM_COLUMNS || column >= Columns.size()) return;
         Rows[row].cells[column] = text;
         event = AddListEvent(SIM_CELL_SET, row, column, text, Rows[row].cells[0]);
     }

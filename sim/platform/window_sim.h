@@ -48,6 +48,7 @@ void SimQuitWindow();
 // it is held in a message box the handling opened. False when the dialog is not running.
 bool SimPressUpdate();
 bool SimPressClose();
+bool SimClickAutoStart();  // the check box "Start each transmitter when attached": ticks or unticks it
 
 // Called on the UI thread with every message just before it is handled; null to remove.
 typedef void (*SimMessageObserver)(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -82,10 +83,10 @@ struct SimListColumn {
 bool SimListDetailsView();
 std::vector<SimListColumn> SimListColumns();
 
-constexpr uint32_t SIM_COLUMNS = 5;
+constexpr uint32_t SIM_COLUMNS = 6;  // the sixth only in provisioning mode; empty otherwise
 
 struct SimRow {
-    std::array<std::u16string, SIM_COLUMNS> cells;  // path, status, SW version, HW version, progress
+    std::array<std::u16string, SIM_COLUMNS> cells;  // path, status, SW version, HW version, progress, ID
 };
 std::vector<SimRow> SimRows();
 std::vector<std::array<std::string, SIM_COLUMNS>> SimRowsUtf8();
@@ -119,7 +120,7 @@ std::vector<SimHandledMessage> SimMessageLog();
 
 // ---- string table ---------------------------------------------------------------------------------------
 
-void SimStringsReset();  // entries 101 to 116 with the program's texts
+void SimStringsReset();  // every entry with the program's texts
 void SimRemoveString(uint32_t id);
 void SimSetString(uint32_t id, const std::u16string& text);
 

@@ -28,6 +28,10 @@ const ListColumn LIST_COLUMNS[] = {
     {IDS_COLUMN_BUS, 300},       {IDS_COLUMN_STATUS, 150},     {IDS_COLUMN_SW_VERSION, 70},
     {IDS_COLUMN_HW_VERSION, 70}, {IDS_COLUMN_PROGRESS, 70},
 };
+// Provisioning mode adds the ID each transmitter was given, and makes room for it in the list's width from
+// the Bus column, whose paths differ only at their far ends anyway; normal mode keeps its five columns.
+const ListColumn TXID_COLUMN = {IDS_COLUMN_TXID, 90};
+constexpr uint32_t PROVISIONING_BUS_WIDTH = 200;
 
 // Appends as much of `suffix` as fits, so that a long title string cannot overrun the buffer.
 void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
@@ -48,14 +52,20 @@ void ShowImageVersion() {
     SetFieldText(IDC_IMAGE_VERSION, text);
 }
 
+void AddListColumn(uint32_t index, const ListColumn& column, uint32_t width) {
+    char16_t header[TEXT_UNITS];
+    if (!LoadStringResource(column.header, header, TEXT_UNITS)) header[0] = 0;
+    ListAddColumn(index, header, width);
+}
+
 void CreateListColumns() {
     ListUseDetailsView();
     uint32_t index = 0;
     for (const ListColumn& column : LIST_COLUMNS) {
-        char16_t header[TEXT_UNITS];
-        if (!LoadStringResource(column.header, header, TEXT_UNITS)) header[0] = 0;
-        ListAddColumn(index++, header, column.width);
+        const bool narrowed = ProvisioningMode && column.header == IDS_COLUMN_BUS;
+        AddListColumn(index++, column, narrowed ? PROVISIONING_BUS_WIDTH : column.width);
     }
+    if (ProvisioningMode) AddListColumn(index, TXID_COLUMN, TXID_COLUMN.width);
 }
 
 // The line that says the record is kept and where, shown only then.
@@ -97,16 +107,19 @@ intptr_t OnClosePressed() {
 // What the engine says, record by record, in the order its senders queued them.
 void OnEngineRecord(EngineRecord* record) {
     switch (record->kind) {
-    case UM_ADD_DEVICE: OnAddDevice(record->entry); return;
+    case UM_ADD_DEVICE: OnAddDevice(record->entry, record->listing); return;
     case UM_SET_STATUS: OnSetStatus(record->handle, record->statusWord); return;
     case UM_GET_DEVICE: record->answered = OnGetDevice(record->handle, &record->entry); return;
     case UM_REMOVE_DEVICE: OnRemoveDevice(record->handle); return;
+    case UM_DEVICE_LEFT: OnDeviceLeft(record->entry.path); return;
+    case UM_SET_TXID: OnSetTxid(record->handle, record->txid); return;
     }
 }
 
 // Any of the engine's messages, whoever sent it: the message itself says nothing, the queue says it all.
 intptr_t OnEngineWake() {
     HandleEngineRecords(OnEngineRecord);
+    StartAttachedRows();
     return 1;
 }
 
@@ -121,10 +134,13 @@ intptr_t MainWindowProcedure(uint32_t event) {
     case WINDOW_CLOSE_REQUESTED: return OnCloseRequested();
     case WINDOW_QUERY_END_SESSION: return OnQueryEndSession();
     case WINDOW_HOLD_TIMER: return OnHoldTimer();
+    case WINDOW_AUTO_START_CLICKED: return OnAutoStartClicked();
     case UM_ADD_DEVICE:
     case UM_SET_STATUS:
     case UM_GET_DEVICE:
-    case UM_REMOVE_DEVICE: return OnEngineWake();
+    case UM_REMOVE_DEVICE:
+    case UM_DEVICE_LEFT:
+    case UM_SET_TXID: return OnEngineWake();
     default: return 0;
     }
 }

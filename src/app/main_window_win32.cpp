@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "common/messages.h"
 #include "platform/window_win32.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ INT_PTR OnCommand(WORD command) {
     switch (command) {
     case IDOK: return MainWindowProcedure(WINDOW_UPDATE_PRESSED);
     case IDCANCEL: return MainWindowProcedure(WINDOW_CLOSE_PRESSED);
+    case IDC_AUTO_START: return MainWindowProcedure(WINDOW_AUTO_START_CLICKED);
     default: return FALSE;
     }
 }

@@ -76,6 +76,11 @@ void ShowNextTxid() {
     SetFieldNumber(IDC_TXID, ShownTxid);
 }
 
+void RefreshTxidField() {
+    uint32_t value = 0;
+    if (GetFieldNumber(IDC_TXID, &value) && !TxidFieldEdited(value)) ShowNextTxid();
+}
+
 void ResetProvisioningFields() {
     TxidShown = false;
     ShownTxid = 0;

@@ -37,6 +37,8 @@ void FormatHardwareVersion(char16_t text[TEXT_UNITS], uint32_t hardwareA, uint32
     FormatDotted(text, numbers, 4);
 }
 
+void FormatNumber(char16_t text[TEXT_UNITS], uint32_t value) { AppendNumber(text, 0, value); }
+
 void FormatPercent(char16_t text[TEXT_UNITS], uint32_t percent) {
     const uint32_t length = AppendNumber(text, 0, percent);
     AppendUnit(text, length, u'%');
@@ -51,6 +53,7 @@ uint32_t StatusStringId(uint32_t state) {
     case JOB_VERIFYING: return IDS_VERIFYING;
     case JOB_SUCCEEDED: return IDS_SUCCEEDED;
     case JOB_FAILED: return IDS_FAILED;
+    case JOB_DONE: return IDS_DONE;
     default: return 0;
     }
 }

@@ -12,10 +12,12 @@ void FormatDotted(char16_t text[TEXT_UNITS], const uint32_t* numbers, uint32_t c
 void FormatFirmwareVersion(char16_t text[TEXT_UNITS], uint32_t versionA, uint32_t versionB);
 // "%u.%u.%u.%u" of hardware word B >> 16, B & 0xFFFF, hardware word A >> 16, A & 0xFFFF.
 void FormatHardwareVersion(char16_t text[TEXT_UNITS], uint32_t hardwareA, uint32_t hardwareB);
+// The number in decimal, as a transmitter ID is shown.
+void FormatNumber(char16_t text[TEXT_UNITS], uint32_t value);
 // "%u%%": the number and a percent sign.
 void FormatPercent(char16_t text[TEXT_UNITS], uint32_t percent);
 
-// The string-table entry that names a job state; 0 for a value that is no job state.
+// The string-table entry that names a job state or JOB_DONE; 0 for any other value.
 uint32_t StatusStringId(uint32_t state);
 // The status text of a state into `text`; empty when the string does not load or the state is unknown.
 void LoadStatusText(char16_t text[TEXT_UNITS], uint32_t state);

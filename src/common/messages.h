@@ -13,6 +13,8 @@ constexpr uint32_t UM_ADD_DEVICE = 0x8000;     // the monitor lists a device
 constexpr uint32_t UM_SET_STATUS = 0x8001;     // a worker's progress or outcome
 constexpr uint32_t UM_GET_DEVICE = 0x8002;     // a worker asks for its entry
 constexpr uint32_t UM_REMOVE_DEVICE = 0x8003;  // a worker lets its row go
+constexpr uint32_t UM_DEVICE_LEFT = 0x8004;    // the monitor no longer finds a listed device on the bus
+constexpr uint32_t UM_SET_TXID = 0x8005;       // a worker's job has been given its transmitter ID
 
 // The window's own events, as each platform hands them to the portable main window. Numbers of this
 // program's own, below the engine's messages.
@@ -22,8 +24,9 @@ constexpr uint32_t WINDOW_CLOSE_PRESSED = 3;      // the Close button or Escape
 constexpr uint32_t WINDOW_CLOSE_REQUESTED = 4;    // the close box, or a request to close the window
 constexpr uint32_t WINDOW_QUERY_END_SESSION = 5;  // may a restart or logoff go on? 1 lets it, 0 refuses
 constexpr uint32_t WINDOW_HOLD_TIMER = 6;         // the window's timer (StartHoldTimer) has run out
+constexpr uint32_t WINDOW_AUTO_START_CLICKED = 7;  // the check box "Start each transmitter when attached"
 
-inline bool IsEngineMessage(uint32_t message) { return message >= UM_ADD_DEVICE && message <= UM_REMOVE_DEVICE; }
+inline bool IsEngineMessage(uint32_t message) { return message >= UM_ADD_DEVICE && message <= UM_SET_TXID; }
 
 // The word of a status: the percentage in the high 16 bits, the job state in the low 16.
 inline uint32_t StatusWord(uint32_t percent, uint32_t state) { return percent << 16 | state; }

@@ -23,7 +23,12 @@ uint32_t PathLength(const char16_t* path) {
 bool FindDeviceFrom(DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
     HidInterfaceList* list = nullptr;
     if (!HidListInterfaces(&list)) return false;
+    const bool found = FindDeviceIn(list, link, path, firstIndex, foundIndex);
+    HidReleaseInterfaces(list);
+    return found;
+}
 
+bool FindDeviceIn(HidInterfaceList* list, DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
     char16_t found[HID_QUERY_PATH_UNITS];
     for (uint32_t index = firstIndex;; ++index) {
         const HidPathResult result = HidGetInterfacePath(list, index, found);
@@ -43,12 +48,10 @@ bool FindDeviceFrom(DeviceLink* link, char16_t* path, uint32_t firstIndex, uint3
             continue;
         }
         if (path) std::memcpy(path, found, (length + 1) * sizeof(char16_t));
-        HidReleaseInterfaces(list);
         link->handle = device;
         link->sequence = 0;
         *foundIndex = index;
         return true;
     }
-    HidReleaseInterfaces(list);
     return false;
 }

@@ -20,3 +20,7 @@ void UnlockTxid();
 // process: held only for moments, never across a wait or a message to another thread.
 void LockEngineQueue();
 void UnlockEngineQueue();
+
+// The lock of the devices the monitor has listed (update/attached_devices.cpp), alike.
+void LockAttachedDevices();
+void UnlockAttachedDevices();

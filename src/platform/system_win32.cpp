@@ -46,6 +46,7 @@ HANDLE TxidMutex = nullptr;
 
 // Needs no creation, so it cannot fail; never held across a wait.
 SRWLOCK EngineQueueLock = SRWLOCK_INIT;
+SRWLOCK AttachedDevicesLock = SRWLOCK_INIT;
 
 }  // namespace
 
@@ -98,3 +99,7 @@ void UnlockTxid() { ReleaseMutex(TxidMutex); }
 void LockEngineQueue() { AcquireSRWLockExclusive(&EngineQueueLock); }
 
 void UnlockEngineQueue() { ReleaseSRWLockExclusive(&EngineQueueLock); }
+
+void LockAttachedDevices() { AcquireSRWLockExclusive(&AttachedDevicesLock); }
+
+void UnlockAttachedDevices() { ReleaseSRWLockExclusive(&AttachedDevicesLock); }

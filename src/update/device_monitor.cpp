@@ -8,6 +8,7 @@
 #include "platform/hid.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "update/attached_devices.h"
 #include "update/engine_channel.h"
 
 namespace {
@@ -53,20 +54,42 @@ void EndPass(ScanPass* pass) {
     BeginPass(pass);
 }
 
+char16_t Departed[ATTACHED_ROOM][PATH_UNITS];
+
+// One look at the bus, the list every scan begins with. Each listed device it no longer shows goes from the
+// window's list: a ready or done row at once, a job's row as its worker meets the device gone. False when
+// the system gives no list.
+bool ScanBus(HidInterfaceList** list) {
+    if (!HidListInterfaces(list)) return false;
+    const uint32_t gone = ForgetDeparted(*list, Departed);
+    for (uint32_t i = 0; i < gone; ++i) SendDeparture(Departed[i]);
+    return true;
+}
+
 }  // namespace
 
 uint32_t MonitorThread(void*) {
+    ResetAttachedDevices();
     DeviceEntry found = DeviceEntry();
     ScanPass pass;
     BeginPass(&pass);
     for (;;) {
-        // Only this thread adds entries, so the room seen here is still there when the add arrives.
-        if (Devices.count.load() >= MAX_DEVICES) {
+        HidInterfaceList* list = nullptr;
+        if (!ScanBus(&list)) {
+            EndPass(&pass);
+            continue;
+        }
+        // Only this thread adds entries, so the room seen here is still there when the add arrives. A full
+        // table is still looked at every pause, so that a device unplugged meanwhile goes from it.
+        if (Devices.count.load() >= MAX_DEVICES || !AttachedRoomLeft()) {
+            HidReleaseInterfaces(list);
             SleepMs(SCAN_PAUSE_MS);
             continue;
         }
         uint32_t foundIndex = 0;
-        if (!FindDeviceFrom(&found.link, found.path, pass.resumeAt, &foundIndex)) {
+        const bool opened = FindDeviceIn(list, &found.link, found.path, pass.resumeAt, &foundIndex);
+        HidReleaseInterfaces(list);
+        if (!opened) {
             EndPass(&pass);
             continue;
         }
@@ -98,7 +121,13 @@ uint32_t MonitorThread(void*) {
         found.versionA = versionA;
         found.versionB = versionB;
         found.state = JOB_READY;
+        // Done when its job succeeded and it has not left the bus since: listed so, it is never started.
+        AttachedListing listing;
+        if (!NoteListing(found.path, &listing)) {
+            HidCloseDevice(found.link.handle);
+            continue;
+        }
         // The window copies the entry before the call returns; no pause, so further devices follow at once.
-        SendListing(found);
+        SendListing(found, listing);
     }
 }

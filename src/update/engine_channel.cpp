@@ -72,9 +72,22 @@ EngineRecord MakeRecord(uint32_t kind, DeviceHandle handle) {
 
 }  // namespace
 
-bool SendListing(const DeviceEntry& found) {
+bool SendListing(const DeviceEntry& found, const AttachedListing& listing) {
     EngineRecord record = MakeRecord(UM_ADD_DEVICE, found.link.handle);
     record.entry = found;
+    record.listing = listing;
+    return SendEngineRecord(&record);
+}
+
+bool SendDeparture(const char16_t* path) {
+    EngineRecord record = MakeRecord(UM_DEVICE_LEFT, nullptr);
+    CopyPath(record.entry.path, path);
+    return SendEngineRecord(&record);
+}
+
+bool SendTxid(DeviceHandle handle, uint32_t txid) {
+    EngineRecord record = MakeRecord(UM_SET_TXID, handle);
+    record.txid = txid;
     return SendEngineRecord(&record);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "update/attached_devices.h"
 #include "update/engine_channel.h"
 #include "update/failure_texts.h"
 #include "update/progress.h"
@@ -64,14 +65,17 @@ bool RunUpdateJob(const DeviceEntry& entry, JobRecord* results, JobStep* failedS
     if (size == 0 || size > MAX_IMAGE_SIZE) return FailAt(failedStep, STEP_IMAGE);
 
     SettingsRecord record = SettingsRecord();
+    uint32_t txid = 0;
     if (ProvisioningMode) {
-        uint32_t txid = 0;
         if (!AllocateTxid(&txid)) return FailAt(failedStep, STEP_ID_BLOCK);
         BuildSettingsRecord(&record, txid);
     }
     // On disk before the first request: from here on, a job cut short by a killed process or a power cut
     // still has its start, and its ID, in the record. Nothing is flashed without it.
-    if (!RecordJobStarted(results, ProvisioningMode ? &record : nullptr)) return FailAt(failedStep, STEP_RECORD);
+    const bool recorded = RecordJobStarted(results, ProvisioningMode ? &record : nullptr);
+    // Shown in the row once on disk, and the ID field moves on: the ID is spent from now on, recorded or not.
+    if (ProvisioningMode) SendTxid(entry.link.handle, txid);
+    if (!recorded) return FailAt(failedStep, STEP_RECORD);
 
     JobProgress progress;
     BeginProgress(&progress, entry.link, size);
@@ -116,8 +120,10 @@ bool RunUpdateJob(const DeviceEntry& entry, JobRecord* results, JobStep* failedS
     }
 
     if (!SendCommand(link, &request, CMD_COMPLETE, true)) return FailAt(failedStep, STEP_COMPLETE);
-    // The record first, so that no outcome the row has shown is missing from it; shown before the release:
-    // once released the device may leave the bus, and the outcome is known.
+    // Noted before anything can list the device again: found again without having left, it is done.
+    NoteSucceeded(entry.path, ProvisioningMode, txid);
+    // The record before the row, so that no outcome the row has shown is missing from it; shown before the
+    // release: once released the device may leave the bus, and the outcome is known.
     RecordJobOutcome(results, STEP_NONE);
     SendStatus(entry.link.handle, StatusWord(0, JOB_SUCCEEDED));
     SendCommand(link, &request, CMD_RELEASE, false);  // the device has confirmed; a lost release changes nothing

@@ -1,19 +1,21 @@
 // The device table under the engine's records and messages from anywhere: a monitor that lists devices,
-// workers that copy their entries, send progress and outcomes and remove their rows, all through the
-// engine's channel, and now and then a record that breaks the rows' rules; the operator's Update and Close;
-// time passing for the holds the window keeps itself;
-// and messages from other programs, which reach the portable window by their number alone, among them a
-// second initialisation and the window's timer. Everything runs on one thread, as the UI thread handles one
-// message at a time; the target brings its own platform. After every step the table must hold:
+// ready or done, and reports devices gone from the bus; workers that copy their entries, send progress,
+// their IDs and outcomes and remove their rows, all through the engine's channel, and now and then a record
+// that breaks the rows' rules; the operator's Update, Close and automatic start; time passing for the holds
+// the window keeps itself; and messages from other programs, which reach the portable window by their
+// number alone, among them a second initialisation and the window's timer. Everything runs on one thread,
+// as the UI thread handles one message at a time; the target brings its own platform. After every step the
+// table must hold:
 //   - at most MAX_DEVICES entries, with unique handles, each of a device that the monitor listed and that
 //     is still open, in step with the list rows (one row per entry, same order, same path); a ready row
-//     stays until its device is updated;
-//   - no state above JOB_FAILED, and no row that was busy back in JOB_READY; a record that breaks the rules
-//     leaves its row as it was;
-//   - a worker's removal clears its row, and Close ends the dialog only when every row is ready;
-//   - at most one worker per device;
-//   - one initialisation, one monitor and five columns, whatever is forged; the row of a job that could not
-//     start keeps its failure 2 s (unless no timer was to be had).
+//     stays until its device is updated or gone from the bus;
+//   - no state above JOB_DONE, no row that was busy back in JOB_READY, and a done row done for good; a
+//     record that breaks the rules leaves its row as it was;
+//   - a worker's removal clears its row, a departure only a ready or done row, whose device the window
+//     then closes; Close ends the dialog only when every row is ready or done;
+//   - at most one worker per device, none for a done row, and none left ready while automatic start is on;
+//   - one initialisation, one monitor and five columns (six in provisioning mode), whatever is forged; the
+//     row of a job that could not start keeps its failure 2 s (unless no timer was to be had).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "platform/station.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "res/resource.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "update/device_monitor.h"
 #include "update/engine_channel.h"
@@ -59,6 +62,8 @@ struct Row {
 
 FuzzInput In;
 DeviceObject Pool[DEVICE_POOL];
+bool AutoStartTicked = false;
+bool NextStartFails = false;
 std::vector<Worker> Workers;
 std::vector<Row> Rows;
 uint32_t PreviousState[DEVICE_POOL];
@@ -112,8 +117,10 @@ void CheckTable() {
         seen[device] = true;
         Check(Pool[device].open && Pool[device].listed);
         Check(Rows[i].path == entry.path);
-        Check(entry.state <= JOB_FAILED);
+        Check(entry.state <= JOB_DONE);
         Check(!(PreviousState[device] != JOB_READY && entry.state == JOB_READY));
+        Check((PreviousState[device] == JOB_DONE) == (entry.state == JOB_DONE));
+        Check(!(AutoStartTicked && entry.state == JOB_READY));
         PreviousState[device] = entry.state;
     }
     for (uint32_t device = 0; device < DEVICE_POOL; ++device) {
@@ -138,12 +145,47 @@ void MonitorLists() {
     found.hardwareB = In.Word32() & 0x3FFFF;
     found.versionA = In.Word32();
     found.versionB = In.Word32();
-    found.state = In.Byte();  // whatever the monitor held, the row starts ready
+    found.state = In.Byte();  // whatever the monitor held, the row starts ready, or done when listed so
+    AttachedListing listing = AttachedListing();
+    listing.done = In.Byte() % 4 == 0;
+    listing.hasTxid = listing.done && ProvisioningMode;
+    listing.txid = In.Word32();
     Pool[device].open = true;
     Pool[device].listed = true;
-    Check(SendListing(found));
-    Check(Devices.count.load() > 0 && Devices.entries[Devices.count.load() - 1].link.handle == PoolHandle(device));
-    Check(Devices.entries[Devices.count.load() - 1].state == JOB_READY);
+    Check(SendListing(found, listing));
+    const uint32_t count = Devices.count.load();
+    if (count == 0 || Devices.entries[count - 1].link.handle != PoolHandle(device)) {
+        // Gone at once: started automatically, its worker could not start, and no timer held its failure.
+        Check(AutoStartTicked && !listing.done && !Pool[device].open);
+        return;
+    }
+    // Automatic start may have started the new row at once: it is the last row all the same.
+    const uint32_t state = Devices.entries[count - 1].state;
+    Check(listing.done ? state == JOB_DONE : (state == JOB_READY) != AutoStartTicked);
+    PreviousState[device] = listing.done ? JOB_DONE : JOB_READY;
+}
+
+// The monitor no longer finds a device on the bus, listed or not: its row goes if no worker holds it.
+// A message from outside may come first (a click that starts the row, a timer that ends a hold).
+void MonitorSeesDeparture() {
+    const uint32_t device = In.Byte() % DEVICE_POOL;
+    bool listed = false;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) listed = listed || Devices.entries[i].link.handle == PoolHandle(device);
+    const std::u16string path = PathOf(device);
+    Check(SendDeparture(path.c_str()));
+    bool still = false;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i) {
+        if (Devices.entries[i].link.handle != PoolHandle(device)) continue;
+        still = true;
+        Check(Devices.entries[i].state != JOB_READY && Devices.entries[i].state != JOB_DONE);
+    }
+    if (listed && !still) Check(!Pool[device].open);
+}
+
+void TickAutoStart() {
+    AutoStartTicked = !AutoStartTicked;
+    NextStartFails = In.Byte() % 8 == 0;
+    Check(MainWindowProcedure(WINDOW_AUTO_START_CLICKED) == 1);
 }
 
 void WorkerStep(Worker& worker) {
@@ -161,6 +203,7 @@ void WorkerStep(Worker& worker) {
         return;
     }
     case PROGRESS: {
+        if (In.Byte() % 8 == 0) Check(SendTxid(worker.handle, In.Word32()));
         const uint32_t state = JOB_STARTED + In.Byte() % 4;
         Check(SendStatus(worker.handle, StatusWord(In.Byte() % 101, state)));
         if (In.Byte() & 1) worker.phase = OUTCOME;
@@ -227,12 +270,13 @@ void WrongMove() {
 // its parameters were. The engine's messages (a wake that finds only what the engine queued), a second
 // initialisation, the timer's message, and numbers that are not the window's.
 void ForgedMessage() {
-    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE, UM_SET_STATUS, UM_GET_DEVICE, UM_REMOVE_DEVICE,
-                                       WINDOW_INIT,   WINDOW_HOLD_TIMER};
+    static const uint32_t NUMBERS[] = {UM_ADD_DEVICE,  UM_SET_STATUS, UM_GET_DEVICE,     UM_REMOVE_DEVICE,
+                                       UM_DEVICE_LEFT, UM_SET_TXID,   WINDOW_INIT,       WINDOW_HOLD_TIMER,
+                                       WINDOW_AUTO_START_CLICKED};
     const uint8_t pick = In.Byte();
-    const uint32_t message = pick < 240 ? NUMBERS[pick % 6] : 0x8004 + pick % 16;
+    const uint32_t message = pick < 240 ? NUMBERS[pick % 9] : 0x8006 + pick % 16;
     const bool handled = MainWindowProcedure(message) != 0;
-    Check(handled == (IsEngineMessage(message) || message == WINDOW_HOLD_TIMER));
+    Check(handled == (IsEngineMessage(message) || message == WINDOW_HOLD_TIMER || message == WINDOW_AUTO_START_CLICKED));
 }
 
 // Time passes; the timer runs out when its time has come.
@@ -243,8 +287,6 @@ void TimePasses(uint32_t ms) {
     Check(MainWindowProcedure(WINDOW_HOLD_TIMER) == 1);
 }
 
-bool NextStartFails = false;
-
 void PressUpdate() {
     NextStartFails = In.Byte() % 8 == 0;
     OnUpdatePressed();
@@ -252,7 +294,8 @@ void PressUpdate() {
 
 void PressClose() {
     bool allReady = true;
-    for (uint32_t i = 0; i < Devices.count.load(); ++i) allReady = allReady && Devices.entries[i].state == JOB_READY;
+    for (uint32_t i = 0; i < Devices.count.load(); ++i)
+        allReady = allReady && (Devices.entries[i].state == JOB_READY || Devices.entries[i].state == JOB_DONE);
     DialogEnded = false;
     OnCloseRequested();
     Check(DialogEnded == allReady);
@@ -297,6 +340,8 @@ bool StartThread(ThreadRoutine routine, void* argument) {
     const uint32_t device = PoolIndex(handle);
     Check(Pool[device].listed);
     Check(!LiveWorker(handle));  // one worker per device
+    for (uint32_t i = 0; i < Devices.count.load(); ++i)
+        if (Devices.entries[i].link.handle == handle) Check(Devices.entries[i].state != JOB_DONE);
     if (NextStartFails) {
         Unstarted[device] = true;
         UnstartedAt[device] = Ticks;  // the failure message here closes at once
@@ -334,7 +379,7 @@ void ListInsertRow(uint32_t row, const char16_t* path) {
 }
 
 void ListSetCell(uint32_t row, uint32_t column, const char16_t* text) {
-    Check(row < Rows.size() && column > 0 && column < 5);
+    Check(row < Rows.size() && column > 0 && column < (ProvisioningMode ? 6u : 5u));
     Check(std::char_traits<char16_t>::length(text) < TEXT_UNITS);
 }
 
@@ -360,7 +405,7 @@ bool GetFieldNumber(int, uint32_t* value) {
 void SetFieldNumber(int, uint32_t) {}
 bool FieldModified(int) { return false; }
 void ClearFieldModified(int) {}
-bool IsButtonChecked(int) { return false; }
+bool IsButtonChecked(int controlId) { return controlId == IDC_AUTO_START && AutoStartTicked; }
 
 uint32_t GetTicks() { return Ticks; }
 void SleepMs(uint32_t) {}
@@ -369,15 +414,20 @@ void LockTxid() {}
 void UnlockTxid() {}
 
 // One thread: a lock taken again before it is let go would deadlock the program.
+void Take(bool* locked) {
+    Check(!*locked);
+    *locked = true;
+}
+void LetGo(bool* locked) {
+    Check(*locked);
+    *locked = false;
+}
 bool EngineQueueLocked = false;
-void LockEngineQueue() {
-    Check(!EngineQueueLocked);
-    EngineQueueLocked = true;
-}
-void UnlockEngineQueue() {
-    Check(EngineQueueLocked);
-    EngineQueueLocked = false;
-}
+bool AttachedDevicesLocked = false;
+void LockEngineQueue() { Take(&EngineQueueLocked); }
+void UnlockEngineQueue() { LetGo(&EngineQueueLocked); }
+void LockAttachedDevices() { Take(&AttachedDevicesLocked); }
+void UnlockAttachedDevices() { LetGo(&AttachedDevicesLocked); }
 bool ReadStoredTxid(uint32_t*) { return false; }
 bool ReadStoredTxidLast(uint32_t*) { return false; }
 void WriteStoredTxid(uint32_t) {}
@@ -408,6 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Workers.clear();
     Rows.clear();
     DialogEnded = false;
+    AutoStartTicked = false;
     ProvisioningMode = In.Byte() & 1;
     NextTxid = 1000;
     Ticks = In.Word32();  // anywhere, also just before the clock wraps
@@ -420,18 +471,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Initialising = true;
     Check(MainWindowProcedure(WINDOW_INIT) == 1);
     Initialising = false;
-    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
+    const uint32_t columns = ProvisioningMode ? 6 : 5;
+    Check(MonitorsStarted == 1 && ColumnsAdded == columns);
 
     for (uint32_t steps = 0; !In.Empty() && steps < 400; ++steps) {
         TimerRefused = false;
         const uint8_t step = In.Byte();
-        switch (step % 8) {
+        switch (step % 11) {
         case 0: MonitorLists(); break;
         case 1: PressUpdate(); break;
         case 2: PressClose(); break;
         case 3: ForgedMessage(); break;
         case 4: TimePasses(uint32_t(In.Byte()) * 16); break;
         case 5: WrongMove(); break;
+        case 6: MonitorSeesDeparture(); break;
+        case 7: TickAutoStart(); break;
         default:
             if (!Workers.empty()) WorkerStep(Workers[In.Byte() % Workers.size()]);
             break;
@@ -447,8 +501,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             WorkerStep(worker);
         }
     while (TimerPending) TimePasses(OUTCOME_HOLD_MS);
-    Check(MonitorsStarted == 1 && ColumnsAdded == 5);
+    Check(MonitorsStarted == 1 && ColumnsAdded == columns);
     CheckTable();
-    for (uint32_t i = 0; i < Devices.count.load(); ++i) Check(Devices.entries[i].state == JOB_READY);
+    for (uint32_t i = 0; i < Devices.count.load(); ++i)
+        Check(Devices.entries[i].state == JOB_READY || Devices.entries[i].state == JOB_DONE);
     return 0;
 }

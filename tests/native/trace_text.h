@@ -54,6 +54,8 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
         case UM_SET_STATUS: return "";  // what the status was, the row shows
         case UM_GET_DEVICE: return "get-device";
         case UM_REMOVE_DEVICE: return "remove";
+        case UM_DEVICE_LEFT: return "left";
+        case UM_SET_TXID: return "txid";
         case WINDOW_CLOSE_REQUESTED: return "close-window";
         }
         return "message" + std::to_string(event.value);

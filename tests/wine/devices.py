@@ -2,17 +2,24 @@
 the server's start and stop, its transcript and the devices' final flash and settings.
 
 The device list is a text file, one record per line:
-    server transcript=Z:\\...\\t.jsonl outdir=Z:\\...\\out stopfile=Z:\\...\\stop flashbytes=17544
+    server transcript=Z:\\...\\t.jsonl outdir=Z:\\...\\out stopfile=Z:\\...\\stop bus=Z:\\...\\bus flashbytes=17544
     device name=a path=\\\\.\\pipe\\vk-a vendor=0x284E product=0x802E silentCommand=6 ...
 The program under test finds it through VELTRA_SIM_DEVICES (set only in its own environment); the server is
 given it on its command line. Device lines keep their order, which is the order the shim enumerates.
 Wine does not pass variables whose names begin with VK_ into the Windows environment, hence the name.
 
+The list is the bus as the test wants it (Bus below): the server follows every change, plugging in a fresh
+device for a line that appears and pulling out the device of a line that goes (its pipe goes: an open
+handle's transfers fail, an open finds nothing), and writes the devices on the bus now to the bus file,
+which the shim enumerates. A device that leaves by itself (leaveBusOnRelease, unplugAtRequest) leaves the
+bus file too; to plug it in again, pull its line out and write it again.
+
 The server's transcript has one JSON object per line, written as it happens:
     {"t": ms, "dev": name, "dir": "in"|"out", "size": n, "seq", "cmd", "offset", "length", "checksum", "hex"}
 for every report from the host ("in") and to it ("out"); the header words only when the report is long
 enough to hold them. Events: {"t", "dev", "event": "listening"|"connected"|"disconnected"|"unplugged"|
-"dropped"|"final"|...}, and {"t", "event": "ready"|"stopped"} for the server. "t" is the performance
+"dropped"|"final"|...} ("unplugged" with "pulled": true when the test pulled it out), and {"t", "event":
+"ready"|"stopped"|"list-refused"} for the server. "t" is the performance
 counter in milliseconds: compare it with windows_clock_ms(), not with time.monotonic().
 """
 
@@ -110,16 +117,14 @@ def _value(value):
     return text
 
 
-def config_text(devices, transcript=None, outdir=None, stopfile=None, flashbytes=0, stop_on_stdin_close=False):
+def config_text(devices, transcript=None, outdir=None, stopfile=None, bus=None, flashbytes=0,
+                stop_on_stdin_close=False):
     """The device list for these devices; paths are Linux paths, written as the Windows side reads them."""
     lines = ["# simulated devices: one line each, in enumeration order"]
     server = []
-    if transcript:
-        server.append("transcript=" + windows_path(transcript))
-    if outdir:
-        server.append("outdir=" + windows_path(outdir))
-    if stopfile:
-        server.append("stopfile=" + windows_path(stopfile))
+    for key, path in (("transcript", transcript), ("outdir", outdir), ("stopfile", stopfile), ("bus", bus)):
+        if path:
+            server.append("%s=%s" % (key, windows_path(path)))
     if flashbytes:
         server.append("flashbytes=%d" % flashbytes)
     if stop_on_stdin_close:
@@ -154,15 +159,25 @@ class Workspace:
         self.transcript = os.path.join(self.folder, "transcript.jsonl")
         self.outdir = os.path.join(self.folder, "final")
         self.stopfile = os.path.join(self.folder, "stop")
+        self.bus = os.path.join(self.folder, "bus.txt")
 
     def write(self, devices, flashbytes=0):
         write_config(self.config, devices, transcript=self.transcript, outdir=self.outdir,
-                     stopfile=self.stopfile, flashbytes=flashbytes)
+                     stopfile=self.stopfile, bus=self.bus, flashbytes=flashbytes)
+
+    def on_bus(self):
+        """The names of the devices on the bus now, in enumeration order, as the server last wrote them."""
+        try:
+            with open(self.bus, encoding="utf-8") as source:
+                text = source.read()
+        except FileNotFoundError:
+            return []
+        return re.findall(r"^device name=(\S+)", text, re.M)
 
 
 def start_server(wine_env, server_exe, workspace, devices, flashbytes=0, timeout=30.0, log=None):
     """Starts the device server on the workspace's devices and waits until every pipe listens."""
-    for stale in (workspace.transcript, workspace.stopfile):
+    for stale in (workspace.transcript, workspace.stopfile, workspace.bus):
         if os.path.exists(stale):
             os.remove(stale)
     if os.path.isdir(workspace.outdir):
@@ -180,6 +195,52 @@ def start_server(wine_env, server_exe, workspace, devices, flashbytes=0, timeout
         time.sleep(0.05)
     process.kill()
     raise RuntimeError("device server did not get ready")
+
+
+class Bus:
+    """Transmitters plugged in and pulled out over time, as an operator at a station does: the device list
+    as the test changes it, each change written in one step. plug() and pull() return once the server has
+    followed (the shim enumerates the change from then on), or raise after `timeout` s."""
+
+    def __init__(self, workspace, devices, flashbytes=0):
+        self.workspace = workspace
+        self.devices = list(devices)
+        self.flashbytes = flashbytes
+
+    def names(self):
+        return [entry["name"] for entry in self.devices]
+
+    def replace(self, devices):
+        """Writes another list, as it stands; waits for nothing."""
+        self.devices = list(devices)
+        self.workspace.write(self.devices, self.flashbytes)
+
+    def plug(self, *entries, timeout=10.0):
+        """Plugs in fresh devices, after those on the bus (last in enumeration order)."""
+        known = set(self.names())
+        for entry in entries:
+            if entry["name"] in known:
+                raise ValueError("%s is plugged in already" % entry["name"])
+        self.replace(self.devices + list(entries))
+        self.wait_until([e["name"] for e in entries if e.get("present", True) and e.get("serve", True)], [],
+                        timeout)
+
+    def pull(self, *names, timeout=10.0):
+        """Pulls devices out, whatever they are doing."""
+        self.replace([entry for entry in self.devices if entry["name"] not in names])
+        self.wait_until([], names, timeout)
+
+    def wait_until(self, on, off, timeout=10.0):
+        """Waits until the names `on` are on the bus and the names `off` are not."""
+        deadline = time.monotonic() + timeout
+        while True:
+            now = set(self.workspace.on_bus())
+            if set(on) <= now and not now & set(off):
+                return
+            if time.monotonic() >= deadline:
+                raise RuntimeError("the bus did not follow within %.0f s: on it %s, wanted %s and not %s" %
+                                   (timeout, sorted(now), sorted(on), sorted(off)))
+            time.sleep(0.02)
 
 
 def stop_server(process, workspace, timeout=30.0):

@@ -14,6 +14,8 @@ from judge import Failure
 IMAGE_FILE = "Corvane-ZR5.bin"
 RESULTS_FILE = "UpdateVeltraK4-results.csv"
 WATCH_MS = 40
+# Long enough for the monitor's scan, one pause apart, to see a transmitter gone.
+REPLUG_GAP_S = 1.5
 SCENARIO_LIMIT_S = 240
 
 
@@ -81,6 +83,7 @@ class Run:
         self.server = devices.start_server(self.prefix.env, build.server_exe,
                                            self.workspace, device_list, flashbytes=flashbytes)
         self.prefix.processes.append(self.server)
+        self.bus = devices.Bus(self.workspace, device_list, flashbytes)
         self.server_stopped = False
         self.cwd = self.prefix.make_dir("cwd")
         if image_file is not None:
@@ -163,15 +166,27 @@ class Run:
                 raise Failure("no %s within %.0f s" % (what, timeout))
             time.sleep(0.05)
 
-    def wait_relisted(self, paths, listings, timeout=15):
-        """Waits until every one of these devices has been listed `listings` times and is ready now."""
+    def wait_relisted(self, paths, listings, timeout=15, status=None):
+        """Waits until every one of these devices has been listed `listings` times and shows `status` now (by
+        default ready, as a failed transmitter is listed again; a successful one that stays is done)."""
+        status = status or ui.texts.READY
+
         def done(records):
             for path in paths:
                 lives = row_lives(records, path)
-                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != ui.texts.READY:
+                if len(lives) < listings or lives[-1]["end"] is not None or lives[-1]["cells"][-1][1][1] != status:
                     return False
             return True
-        return self.wait_history("%s listed %d times" % (sorted(paths), listings), done, timeout)
+        return self.wait_history("%s listed %d times, %s" % (sorted(paths), listings, status), done, timeout)
+
+    def wait_done(self, paths, listings=2, timeout=15):
+        """Waits until these devices, updated and still attached, are listed again as done."""
+        return self.wait_relisted(paths, listings, timeout, status=ui.texts.DONE)
+
+    def wait_ready(self, path, timeout=20):
+        """Waits until this device's row shows it ready, whatever else is listed."""
+        return self.wait_rows("%s ready" % path,
+                              lambda rows: any(r[0] == path and r[1] == ui.texts.READY for r in rows), timeout)
 
     def wait_rows(self, what, predicate, timeout):
         return self.wait(what, lambda r: dialog_shown(r) and predicate(rows_of(r)), timeout)
@@ -242,9 +257,27 @@ class Run:
         return self.exit_record["exit_code"]
 
     def hot_plug(self, device_list):
-        """Changes the device list the shim enumerates; the server keeps serving what it served."""
+        """Writes another device list: devices only in it are plugged in, those only in the old one pulled out."""
         self.device_list = device_list
-        self.workspace.write(device_list, self.flashbytes)
+        self.bus.replace(device_list)
+
+    def plug(self, *entries):
+        """Plugs in fresh transmitters (last in enumeration order); returns once the bus shows them."""
+        self.bus.plug(*entries)
+        self.device_list = self.bus.devices
+
+    def pull(self, *names):
+        """Pulls transmitters out, whatever their rows show; returns once the bus no longer shows them."""
+        self.bus.pull(*names)
+        self.device_list = self.bus.devices
+
+    def replug(self, *names, gap_s=REPLUG_GAP_S):
+        """Pulls transmitters out and plugs them in again once a scan has seen them gone: each comes back as a
+        fresh device, listed ready, however it was listed before."""
+        entries = [entry for entry in self.device_list if entry["name"] in names]
+        self.pull(*names)
+        time.sleep(gap_s)
+        self.plug(*entries)
 
     def stop_devices(self):
         """Ends the server (which saves every device) and returns the whole transcript."""
@@ -320,9 +353,9 @@ def row_lives(records, path):
         if not dialog_shown(record):
             continue
         row = row_of(record, path)
-        if row is not None and current is not None and row[1] == ui.texts.READY and \
+        if row is not None and current is not None and row[1] in (ui.texts.READY, ui.texts.DONE) and \
                 current["cells"][-1][1][1] in (ui.texts.SUCCEEDED, ui.texts.FAILED):
-            # Removed and listed again between two polls: an outcome never turns back into a ready row.
+            # Removed and listed again between two polls: an outcome never turns back into a ready or done row.
             end(record)
             current = None
         if row is not None:

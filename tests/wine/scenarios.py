@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 import devices  # noqa: E402
 import pe_resources  # noqa: E402
 import runner  # noqa: E402
+import scenario_station  # noqa: E402
 import ui  # noqa: E402
 import winelab  # noqa: E402
 from devices import (CMD_CHECKSUM, CMD_GET_INFO, CMD_READ_SETTINGS, CMD_RELEASE, CMD_SETTINGS_CHECKSUM,  # noqa: E402
@@ -82,7 +83,7 @@ def scenario_normal(ctx):
     """Three devices with different version words, one of them noisy (stale and random reports before every
     reply, answers to writes): each row passes through the job's states to success and goes 2 s later; Close
     is refused meanwhile; each device got the normal-mode commands numbered from 1 and holds the embedded
-    image; all are listed again, and Close then ends the program with 0."""
+    image; all are listed again as done, and Close then ends the program with 0."""
     image = embedded_image(ctx)
     device_list = [
         make_device("n-plain"),
@@ -104,7 +105,7 @@ def scenario_normal(ctx):
     run.wait_rows("a success", lambda rows: any(r[1] == ui.texts.SUCCEEDED for r in rows), 10)
     refused.append(run.click(ui.IDCANCEL)["t"])
     run.wait_transcript("release of every device", run.released(names), 30)
-    run.wait_relisted(paths, 2)
+    run.wait_done(paths)
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -128,8 +129,9 @@ def scenario_normal(ctx):
 
 def scenario_provisioning(ctx):
     """Image file in the working directory and a stored TXID 4242: three devices get 4242-4244 with 16-hop
-    records of company 1; then, with ID 4294967294 and company 70000 typed and "32 hops" chosen, they get
-    4294967294, 4294967295 and 0 with 32-hop records of company 4464. The registry ends at 4245, then 1."""
+    records of company 1, and their rows, listed again as done, show the ID each received; then, plugged in
+    again and with ID 4294967294 and company 70000 typed and "32 hops" chosen, they get 4294967294,
+    4294967295 and 0 with 32-hop records of company 4464. The registry ends at 4245, then 1."""
     image = provisioning_image()
     device_list = [make_device("p-one"), make_device("p-two"), make_device("p-three")]
     names = [d["name"] for d in device_list]
@@ -142,9 +144,12 @@ def scenario_provisioning(ctx):
 
     run.click(ui.IDOK)
     run.wait_transcript("first release of every device", run.released(names), 30)
-    relisted = run.wait_relisted(paths, 2)
+    relisted = run.wait_done(paths)
     expect_equal(control_text(relisted, ui.controls.IDC_TXID), "4245", "ID field after three successes")
     expect_equal(run.stored_txid(), 4245, "stored TXID after the first press")
+    done_ids = {row[0]: row[5] for row in rows_of(relisted)}
+    run.replug(*names)
+    run.wait_relisted(paths, 3)
 
     run.type(ui.controls.IDC_TXID, "4294967294")
     run.type(ui.controls.IDC_COMPANY_CODE, "70000")
@@ -160,7 +165,7 @@ def scenario_provisioning(ctx):
         return all(sum(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n)) >= 2 for n in names)
 
     run.wait_transcript("second release of every device", second_release, 30)
-    final_window = run.wait_relisted(paths, 3)
+    final_window = run.wait_done(paths, 4)
     expect_equal([control_text(final_window, ui.controls.IDC_TXID), control_text(final_window, ui.controls.IDC_COMPANY_CODE)],
                  ["1", "70000"],
                  "ID and company fields after the second press")
@@ -175,9 +180,11 @@ def scenario_provisioning(ctx):
     for device in device_list:
         name = device["name"]
         judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
-        judge_row(run, device, 1, len(image), ui.texts.SUCCEEDED)
+        judge_row(run, device, 2, len(image), ui.texts.SUCCEEDED)
         first_ids[name], _ = judge_provisioned(transcript, name, 0, len(image), 16, 1)
-        second_ids[name], payload = judge_provisioned(transcript, name, 1, len(image), 32, 70000)
+        expect_equal(done_ids[devices.pipe_path(name)], str(first_ids[name]), "%s: ID on its done row" % name)
+        # Its second session is its listing as done; the third, plugged in again, its second job.
+        second_ids[name], payload = judge_provisioned(transcript, name, 2, len(image), 32, 70000)
         flash, settings = run.final(name)
         expect(flash == image, "%s: flash differs from the image file" % name)
         expect_equal(settings.hex(), payload.hex(), "%s: settings block holds the last payload written" % name)
@@ -188,7 +195,8 @@ def scenario_provisioning(ctx):
 def scenario_failures(ctx):
     """Three devices that fail at different steps, beside a good one: each ends in its own "Update failed." box
     captioned "Message"; Close is refused while they are shown; each row stays while its box is open and goes
-    about 2 s after its OK, and the device is listed again. None of them gets CMD_COMPLETE or CMD_RELEASE."""
+    about 2 s after its OK, and the device is listed again, ready for a retry. None of them gets CMD_COMPLETE or
+    CMD_RELEASE. The good one is listed again as done."""
     image = embedded_image(ctx)
     erased = b"\xff" * len(image)
     good = make_device("f-good")
@@ -204,7 +212,7 @@ def scenario_failures(ctx):
     run.wait_listed([devices.pipe_path("f-good")] + failing_paths)
     run.click(ui.IDOK)
     boxes = run.wait("three failure boxes", lambda r: len(r.get("boxes", [])) == len(failing), 30)
-    run.wait_relisted([devices.pipe_path("f-good")], 2)
+    run.wait_done([devices.pipe_path("f-good")])
     run.click(ui.IDCANCEL)  # refused: failed rows are held
     time.sleep(HOLD_S + 0.5)  # the hold starts only when a box is closed: the rows must stay
     still = run.latest()
@@ -248,8 +256,9 @@ def scenario_failures(ctx):
 
 def scenario_provisioning_failure(ctx):
     """Provisioning with a device that answers the settings checksum wrongly: it fails after its image is
-    written and before any image checksum; its ID stays spent, so the registry counts both devices. Then a
-    number set into the ID field without the modified mark is taken on the next press."""
+    written and before any image checksum; its ID stays spent, so the registry counts both devices. Then, the
+    good one plugged in again, a number set into the ID field without the modified mark is taken on the next
+    press."""
     image = provisioning_image()
     good = make_device("pf-good")
     bad = make_device("pf-bad", wrongChecksumCommand=CMD_SETTINGS_CHECKSUM)
@@ -262,9 +271,12 @@ def scenario_provisioning_failure(ctx):
     run.wait_transcript("release of pf-good", run.released(["pf-good"]), 20)
     run.box_ok()
     paths = [devices.pipe_path("pf-good"), devices.pipe_path("pf-bad")]
-    run.wait_relisted(paths, 2)
+    run.wait_done(paths[:1])
+    run.wait_relisted(paths[1:], 2)
     shown = control_text(run.latest(), 1005)
     stored = run.stored_txid()
+    run.replug("pf-good")
+    run.wait_relisted(paths[:1], 3)
 
     # A number put into the field without the edit control's modified mark (as another program sets it)
     # is still taken, since it differs from the one shown.
@@ -274,7 +286,8 @@ def scenario_provisioning_failure(ctx):
     run.wait_transcript("second release of pf-good",
                         lambda t: sum(r["cmd"] == CMD_RELEASE for r in devices.reports(t, "pf-good")) >= 2, 20)
     run.box_ok()
-    run.wait_relisted(paths, 3)
+    run.wait_done(paths[:1], 4)
+    run.wait_relisted(paths[1:], 3)
     stored_after_paste = run.stored_txid()
     code = run.close_window()
     transcript = run.stop_devices()
@@ -291,7 +304,7 @@ def scenario_provisioning_failure(ctx):
     expect_equal(stored, 502, "stored TXID: the failed job's ID stays spent")
     expect_equal(shown, "502", "ID field after the success and the failure")
     expect(run.final("pf-bad")[0] == image, "pf-bad: the image was written before the settings check")
-    second_good = judge_provisioned(transcript, "pf-good", 1, len(image), 16, 1)[0]
+    second_good = judge_provisioned(transcript, "pf-good", 2, len(image), 16, 1)[0]
     second_bad = int.from_bytes(settings_payload(next(
         r for r in devices.sessions(transcript, "pf-bad")[1] if r["cmd"] == CMD_WRITE_SETTINGS))[:4], "little")
     expect_equal(sorted([second_good, second_bad]), [9000, 9001], "IDs after the pasted 9000")
@@ -331,7 +344,8 @@ def scenario_downgrade_warning(ctx):
 def scenario_hardware_warning(ctx):
     """A device is being updated when one with hardware word B 0x30001 (and version code 14) is plugged in:
     only the hardware warning shows; OK on it does not close the window while the row is busy; the update
-    ends normally, the device is listed again, the warned one is never warned about again; Close gives 0."""
+    ends normally, the device is listed again as done, the warned one is never warned about again; Close gives
+    0."""
     image = embedded_image(ctx)
     good = make_device("h-good", eraseMs=600)  # nine slow erases: the warning comes and goes during the job
     bad = make_device("h-bad", hardwareB=0x00030001, versionA=0x0007000E)
@@ -348,7 +362,7 @@ def scenario_hardware_warning(ctx):
     busy = [r for r in run.records if r["t"] <= closed_at and r.get("dialog")][-1]
     expect(rows_of(busy) and rows_of(busy)[0][1] != ui.texts.READY, "the row was not busy when the warning closed: %s" %
            rows_of(busy))
-    run.wait_relisted([devices.pipe_path("h-good")], 2)
+    run.wait_done([devices.pipe_path("h-good")])
     time.sleep(1.0)  # a second warning would have come by now
     expect(run.exit_record is None and run.product.running(), "the program ended although a row was busy")
     code = run.close_window()
@@ -425,7 +439,7 @@ def scenario_largest_image(ctx):
     run.wait_listed([devices.pipe_path("l-max")])
     run.click(ui.IDOK)
     run.wait_transcript("the release", run.released(["l-max"]), 60)
-    run.wait_relisted([devices.pipe_path("l-max")], 2)
+    run.wait_done([devices.pipe_path("l-max")])
     stored = run.stored_txid()
     code = run.close_window()
     transcript = run.stop_devices()
@@ -520,7 +534,7 @@ def scenario_forged_messages(ctx):
     program, ready, above-failed and removal for every likely handle, progress for a ready row, and a removal
     again while the row holds its success. The program lives, no row appears that no device stands behind,
     Close stays refused, a second Update starts nothing, the row keeps its success its 2 s, and the device
-    gets one whole job and the embedded image, then is listed again as usual."""
+    gets one whole job and the embedded image, then is listed again as done."""
     image = embedded_image(ctx)
     # Nine slow erases, each answered well inside the reply window: the forgeries, 512 messages a batch, all
     # meet the running job even when a busy machine takes seconds for a batch.
@@ -545,7 +559,7 @@ def scenario_forged_messages(ctx):
     run.wait_rows("the success", lambda rows: any(r[0] == path and r[1] == ui.texts.SUCCEEDED for r in rows), 30)
     forge(run, ui.messages.UM_REMOVE_DEVICE, 0)  # while the row holds its outcome, its worker holds the device
     run.wait_transcript("release of the device", run.released([device["name"]]), 30)
-    run.wait_relisted([path], 2)
+    run.wait_done([path])
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -568,7 +582,7 @@ def scenario_forged_messages(ctx):
 def scenario_second_initialisation(ctx):
     """Provisioning mode, a stored TXID 900 and one device listed; the operator types company code 77 and
     chooses "32 hops", then another program sends the dialog WM_INITDIALOG three times. Only the first
-    initialisation counts: the list keeps its five columns, the title and the operator's choices stay, no
+    initialisation counts: the list keeps its six columns, the title and the operator's choices stay, no
     second monitor starts, so four devices plugged in afterwards are all listed and none is held unlisted, and
     Update gives all five 32-hop records of company 77 with the IDs 900 to 904."""
     image = provisioning_image()
@@ -589,7 +603,7 @@ def scenario_second_initialisation(ctx):
     forge(run, ui.WM_INITDIALOG, 0, 0, count=3, step=0)
     run.hot_plug([first] + later)
     window = run.wait_listed(paths)
-    expect_equal(window["dialog"]["columnCount"], 5, "list columns after the forged initialisations")
+    expect_equal(window["dialog"]["columnCount"], 6, "list columns after the forged initialisations")
     expect_equal(window["dialog"]["title"], title, "title after the forged initialisations")
     expect_equal([control_text(window, ui.controls.IDC_TXID), control_text(window, ui.controls.IDC_COMPANY_CODE)],
                  ["900", "77"], "ID and company fields after the forged initialisations")
@@ -597,7 +611,7 @@ def scenario_second_initialisation(ctx):
                   for i in (ui.controls.IDC_HOPS16, ui.controls.IDC_HOPS32)], [False, True], "hop choice")
     run.click(ui.IDOK)
     run.wait_transcript("release of every device", run.released(names), 30)
-    run.wait_relisted(paths, 2)
+    run.wait_done(paths)
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -683,11 +697,11 @@ def scenario_quit_while_flashing(ctx):
 
 
 def update_and_close(run, name):
-    """Update pressed for one device; once it is listed again, Close. The stored TXID before the Close, the
-    exit code and the whole transcript."""
+    """Update pressed for one device; once it is listed again as done, Close. The stored TXID before the Close,
+    the exit code and the whole transcript."""
     run.click(ui.IDOK)
     run.wait_transcript("the release", run.released([name]), 30)
-    run.wait_relisted([devices.pipe_path(name)], 2)
+    run.wait_done([devices.pipe_path(name)])
     stored = run.stored_txid()
     code = run.close_window()
     return stored, code, run.stop_devices()
@@ -948,7 +962,7 @@ SCENARIOS = [
     ("provisioning failure: wrong settings checksum, its ID stays spent", scenario_provisioning_failure, True),
     ("image file one byte too large: every job fails before any request, no ID taken", scenario_oversized_image, True),
     ("command-line vendor ID: its devices listed too; a 7-digit argument is ignored", scenario_vendor_argument, True),
-    ("normal mode: three devices updated, removed after 2 s and listed again", scenario_normal, True),
+    ("normal mode: three devices updated, removed after 2 s and listed again as done", scenario_normal, True),
     ("hardware warning while a row is busy: window stays; exit 0 after Close", scenario_hardware_warning, True),
     ("downgrade warning: exact text, then exit 0 with only a ready row", scenario_downgrade_warning, True),
     ("forged engine messages while a job runs: one whole job, no stranger row, Close refused", scenario_forged_messages, True),
@@ -964,6 +978,8 @@ SCENARIOS = [
     ("station ID block used up part-way through a press; a typed ID above it refused", scenario_id_block, True),
     ("result record shared by two normal-mode copies: one header, whole lines", scenario_results_two_copies, True),
 ]
+# A station on the line, all with Wine.
+SCENARIOS += [(name, function, True) for name, function in scenario_station.SCENARIOS]
 
 
 # ---- running ---------------------------------------------------------------------------------------------------------

@@ -7,7 +7,8 @@ in that state both just before and just after the picture was taken.
 
 --build DIR   the win32 build folder (default: VK_BUILD_DIR, else build/win32)
 --out DIR     where the pictures go (default: docs/operator-guide)
---only NAMES  only these pictures (normal, progress, success, provisioning, failure, hardware, downgrade)
+--only NAMES  only these pictures (normal, progress, success, done, provisioning, shift, failure, hardware,
+              downgrade)
 
 Prints one line per picture, the folder they went to and "N passed, M failed"; exits 1 when a picture could
 not be taken.
@@ -34,6 +35,8 @@ READY = "Ready for update"
 PROGRAMMING = "Programming flash..."
 SUCCEEDED = "Update was successful."
 FAILED = "Update failed."
+DONE = "Done - unplug it"
+AUTO_START = 1011
 HARDWARE_WARNING = "Warning: Hardware not compatible\uff01"
 DOWNGRADE_WARNING = "Warning:  Can not downgrade to an earlier version\uff01"
 IMAGE_FILE = "Corvane-ZR5.bin"
@@ -49,8 +52,9 @@ PNG_COLOURS = 64
 
 def transmitters(count, **keys):
     looks = [{}, {"versionB": 0x00020004}, {"hardwareA": 0x00030005}]
-    return [devices.device("transmitter-%d" % (i + 1), eraseMs=ERASE_MS, leaveBusOnRelease=True,
-                           **dict(looks[i % len(looks)], **keys)) for i in range(count)]
+    return [devices.device("transmitter-%d" % (i + 1),
+                           **dict(dict(looks[i % len(looks)], eraseMs=ERASE_MS, leaveBusOnRelease=True), **keys))
+            for i in range(count)]
 
 
 def rows(state):
@@ -83,7 +87,17 @@ def pictures():
                      lambda s: len(rows(s)) == 3 and all(r[1] == PROGRAMMING and 25 <= percent(r[4]) <= 90
                                                          for r in rows(s))),
         "success": (transmitters(3), False, ["update"], lambda s: statuses(s) == [SUCCEEDED] * 3),
+        # Still attached in their bootloader after the update: listed again, done.
+        "done": (transmitters(3, leaveBusOnRelease=False, eraseMs=0), False, ["update"],
+                 lambda s: statuses(s) == [DONE] * 3),
         "provisioning": (transmitters(2), True, [], all_ready(2)),
+        # A shift with automatic start: the first transmitter done with its ID (listed again, so last), the
+        # others still programming.
+        "shift": ([devices.device("transmitter-1", leaveBusOnRelease=False),
+                   devices.device("transmitter-2", versionB=0x00020004, eraseMs=500, leaveBusOnRelease=False),
+                   devices.device("transmitter-3", hardwareA=0x00030005, eraseMs=560, leaveBusOnRelease=False)],
+                  True, ["auto-start"],
+                  lambda s: statuses(s) == [PROGRAMMING, PROGRAMMING, DONE] and all(r[5] for r in rows(s))),
         "failure": ([devices.device("transmitter-1", wrongChecksumCommand=CMD_CHECKSUM)], False, ["update"],
                     lambda s: statuses(s) == [FAILED] and box_text(s) == [("Message", FAILED)]),
         "hardware": ([devices.device("transmitter-1", hardwareB=0x00040000)], False, [],
@@ -147,10 +161,10 @@ def shoot(lab, name, out_dir):
     count = len(transmitters)
     run = Run(lab, name, transmitters, with_image_file)
     try:
-        if "update" in steps:
+        for step in steps:
             if run.wait_for(all_ready(count), STATE_WAIT_S) is None:
                 return False
-            run.prefix.operator("click", "1")
+            run.prefix.operator("click", "1" if step == "update" else str(AUTO_START))
         before = run.wait_for(shows, STATE_WAIT_S)
         if before is None:
             return False

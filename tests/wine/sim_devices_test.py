@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the simulated devices under Wine: the shim DLLs and the device server probed by shim_check.exe
-the way the program's discovery and report exchange use them, then the program itself finding and updating
-served devices.
+the way the program's discovery and report exchange use them, the bus followed over time by bus_probe.exe
+while transmitters are plugged in and pulled out, then the program itself finding and updating served
+devices.
 
     python3 tests/wine/sim_devices_test.py [--build DIR] [--keep] [-k WORD]
 
@@ -12,9 +13,11 @@ served devices.
 Prints one line per test and "N passed, M failed"; exits 1 on a failure.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,6 +32,9 @@ BUILD = None
 LAB = None
 
 ERROR_FILE_NOT_FOUND = 2
+ERROR_BROKEN_PIPE = 109
+ERROR_NO_DATA = 232
+ERROR_PIPE_NOT_CONNECTED = 233
 ERROR_INVALID_PARAMETER = 87
 ERROR_INSUFFICIENT_BUFFER = 122
 ERROR_PIPE_BUSY = 231
@@ -243,6 +249,163 @@ class ShimProbeTest(unittest.TestCase):
                 self.assertEqual(settings, b"\xff" * 40)
 
 
+class BusProbe:
+    """bus_probe.exe running beside the program's place in a served prefix, its JSON lines in a file."""
+
+    def __init__(self, served, name, *args):
+        self.path = os.path.join(served.workspace.folder, name + ".jsonl")
+        with open(self.path, "wb") as out:
+            self.process = subprocess.Popen(["wine", os.path.join(tools_dir(), "bus_probe.exe")] + [str(a) for a in args],
+                                            env=served.program_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.DEVNULL)
+        served.prefix.processes.append(self.process)
+
+    def lines(self):
+        with open(self.path, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.startswith("{")]
+
+    def wait_for(self, what, predicate, after=0, timeout=30):
+        """The number of the first line from `after` on for which predicate holds."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            lines = self.lines()
+            for number in range(after, len(lines)):
+                if predicate(lines[number]):
+                    return number
+            time.sleep(0.05)
+        raise AssertionError("bus_probe never showed %s: %s" % (what, self.lines()[-3:]))
+
+    def end(self, timeout=60):
+        self.process.wait(timeout)
+        return self.lines()
+
+
+class BusTest(unittest.TestCase):
+    """Transmitters plugged in and pulled out over time, one after another and ten at once, one pulled while
+    a program holds it open, one that leaves by itself after its release, one plugged in again under the
+    same name: the listing follows each change as a program's scans would see it. One run; each test reads
+    one aspect of it."""
+
+    LIST_SECONDS = 40
+
+    @classmethod
+    def setUpClass(cls):
+        start = [devices.device("stay"), devices.device("held")]
+        cls.served = ServedPrefix("bus", start)
+        bus = devices.Bus(cls.served.workspace, start)
+        cls.listing = BusProbe(cls.served, "listing", "list", 20, cls.LIST_SECONDS)
+        cls.expected = []  # every listing the changes make, in order
+        seen = [0]
+
+        def listed(*names):
+            paths = [devices.pipe_path(n) for n in names]
+            cls.expected.append(paths)
+            seen[0] = cls.listing.wait_for("the listing %s" % list(names), lambda line: line.get("paths") == paths,
+                                           after=seen[0]) + 1
+
+        listed("stay", "held")
+        cls.holder = BusProbe(cls.served, "holder", "hold", devices.pipe_path("held"), 50, cls.LIST_SECONDS)
+        cls.holder.wait_for("the held device answering", lambda line: line.get("step") == "open" and line["ok"])
+        bus.plug(devices.device("late"))
+        listed("stay", "held", "late")
+        time.sleep(0.3)  # a few more exchanges of the held device
+        bus.pull("held")
+        listed("stay", "late")
+        ten = ["m%d" % i for i in range(10)]
+        bus.plug(*[devices.device(n) for n in ten])
+        listed("stay", "late", *ten)
+        bus.pull(*ten)
+        listed("stay", "late")
+        bus.plug(devices.device("leaver", leaveBusOnRelease=True))
+        listed("stay", "late", "leaver")
+        cls.leaver = BusProbe(cls.served, "leaver", "hold", devices.pipe_path("leaver"), 50, 10, "release")
+        listed("stay", "late")
+        bus.pull("leaver")
+        bus.plug(devices.device("held"))
+        listed("stay", "late", "held")
+        cls.held_lines = cls.holder.end()
+        cls.leaver_lines = cls.leaver.end()
+        cls.listing_lines = cls.listing.end(cls.LIST_SECONDS + 60)
+        cls.transcript = cls.served.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.served.close()
+
+    def test_the_listing_follows_every_plug_and_pull(self):
+        seen = [line["paths"] for line in self.listing_lines if "paths" in line]
+        # No listing failed, and none showed a state between two that the changes made.
+        self.assertTrue(all(line["listed"] for line in self.listing_lines if "paths" in line))
+        self.assertEqual(seen, self.expected)
+
+    def test_a_pulled_device_fails_its_open_handle_and_cannot_be_opened_again(self):
+        failed = next(line for line in self.held_lines if line.get("step") == "failed")
+        self.assertTrue(failed["failed"], failed)
+        self.assertGreaterEqual(failed["answered"], 1, "the held device answered before it was pulled")
+        error = failed.get("write_error", failed.get("read_error"))
+        self.assertIn(error, (ERROR_BROKEN_PIPE, ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED), failed)
+        reopen = next(line for line in self.held_lines if line.get("step") == "reopen")
+        self.assertEqual((reopen["ok"], reopen["error"]), (False, ERROR_FILE_NOT_FOUND))
+        pulled = devices.events(self.transcript, "held", "unplugged")[0]
+        self.assertTrue(pulled.get("pulled"), pulled)
+        self.assertGreater(failed["t"], pulled["t"], "the handle failed before the device was pulled")
+
+    def test_a_device_that_leaves_by_itself_leaves_the_listing(self):
+        released = next(line for line in self.leaver_lines if line.get("step") == "released")
+        self.assertTrue(released["ok"])
+        failed = next(line for line in self.leaver_lines if line.get("step") == "failed")
+        self.assertEqual((failed["failed"], failed["answered"]), (True, 0), failed)
+        left = devices.events(self.transcript, "leaver", "unplugged")
+        self.assertEqual([e.get("pulled", False) for e in left], [False])
+        final = devices.final_state(self.transcript, "leaver")
+        self.assertEqual((final["released"], final["unplugged"], final["pulled"]), (True, True, False))
+
+    def test_a_name_plugged_in_again_is_a_fresh_device(self):
+        finals = devices.events(self.transcript, "held", "final")
+        self.assertEqual([(f["pulled"], f["requests"] > 0) for f in finals], [(True, True), (False, False)])
+        listening = devices.events(self.transcript, "held", "listening")
+        unplugged = devices.events(self.transcript, "held", "unplugged")[0]
+        self.assertGreater(listening[-1]["t"], unplugged["t"])
+
+    def test_every_device_plugged_in_is_served_and_every_one_pulled_goes(self):
+        for name in ["m%d" % i for i in range(10)]:
+            with self.subTest(device=name):
+                self.assertEqual(len(devices.events(self.transcript, name, "listening")), 1)
+                self.assertEqual([e.get("pulled") for e in devices.events(self.transcript, name, "unplugged")], [True])
+        self.assertEqual(devices.events(self.transcript, "stay", "unplugged"), [])
+
+
+class FiguresTest(unittest.TestCase):
+    """What a leak would show in, read from outside the program: the handles its three listed devices hold
+    appear in its handle count, and its threads are its own (the dialog's and the monitor's)."""
+
+    def test_figures_count_what_the_program_holds(self):
+        served = ServedPrefix("figures", [])
+        try:
+            prefix = served.prefix
+            prefix.start_product(cwd=prefix.make_dir("cwd"), extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                 extra_env=devices.shim_variables(served.workspace.config))
+            prefix.operator("wait-dialog")
+            before = prefix.operator("figures")
+            host = winelab.host_process(prefix.path, "UpdateVeltraK4.exe")
+            self.assertIsNotNone(host, "no Linux process hosts the program")
+            host_before = winelab.process_figures(host)
+            bus = devices.Bus(served.workspace, [])
+            bus.plug(*[devices.device("fig-%d" % i) for i in range(3)])
+
+            def listed():
+                return len((prefix.operator("dump").get("dialog") or {}).get("rows") or []) == 3
+
+            self.assertTrue(winelab.wait_until(listed, 20))
+            after = prefix.operator("figures")
+            self.assertGreaterEqual(after["handles"] - before["handles"], 3, (before, after))
+            self.assertEqual((before["threads"], after["threads"]), (2, 2))
+            self.assertGreater(after["privateBytes"], 0)
+            self.assertEqual(winelab.process_figures(host)["threads"], host_before["threads"])
+        finally:
+            served.close()
+
+
 class ProgramTest(unittest.TestCase):
     """The program finds the matching free devices through the shims and updates them on the server."""
 
@@ -270,10 +433,10 @@ class ProgramTest(unittest.TestCase):
                 extra_env=devices.shim_variables(served.workspace.config, served.shim_log()))
             prefix.operator("wait-dialog")
 
-            def rows(count):
+            def rows(count, status="Ready for update"):
                 state = prefix.operator("dump")
                 found = (state.get("dialog") or {}).get("rows") or []
-                return found if len(found) == count and all(r[1] == "Ready for update" for r in found) else None
+                return found if len(found) == count and all(r[1] == status for r in found) else None
 
             listed = winelab.wait_until(lambda: rows(3), 20)
             self.assertTrue(listed, prefix.operator("dump"))
@@ -287,9 +450,9 @@ class ProgramTest(unittest.TestCase):
                 return all(any(r["cmd"] == devices.CMD_RELEASE for r in devices.reports(transcript, n)) for n in updated)
 
             self.assertTrue(winelab.wait_until(released, 30))
-            # After the outcome's hold the devices still in their bootloader are listed again; the one
-            # that left for its application is not.
-            relisted = winelab.wait_until(lambda: rows(2), 10)
+            # After the outcome's hold the devices still in their bootloader are listed again, done; the
+            # one that left for its application is not.
+            relisted = winelab.wait_until(lambda: rows(2, "Done - unplug it"), 10)
             self.assertTrue(relisted, prefix.operator("dump"))
             self.assertEqual(sorted(r[0] for r in relisted), sorted(devices.pipe_path(n) for n in staying))
             prefix.operator("click", "2")

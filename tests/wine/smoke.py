@@ -45,7 +45,7 @@ WS_GROUP, WS_TABSTOP = 0x00020000, 0x00010000
 DS_MODALFRAME, DS_CENTER, DS_SETFONT, DS_FIXEDSYS = 0x80, 0x800, 0x40, 0x8
 SS_LEFT, SS_RIGHT, SS_NOPREFIX, SS_EDITCONTROL = 0x0, 0x2, 0x80, 0x2000
 ES_NUMBER, ES_AUTOHSCROLL = 0x2000, 0x80
-BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_AUTORADIOBUTTON = 0x0, 0x1, 0x9
+BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_AUTOCHECKBOX, BS_AUTORADIOBUTTON = 0x0, 0x1, 0x3, 0x9
 LVS_REPORT, LVS_ALIGNLEFT = 0x1, 0x800
 
 # The main dialog's controls in template order: ID, class, text, styles besides WS_CHILD, position, visible.
@@ -62,12 +62,14 @@ DIALOG_CONTROLS = [
     (1003, "SysListView32", "", LVS_REPORT | LVS_ALIGNLEFT | WS_BORDER | WS_GROUP, (10, 59, 450, 120), True),
     (1, "BUTTON", "Update", BS_DEFPUSHBUTTON | WS_TABSTOP, (150, 189, 70, 14), True),
     (2, "BUTTON", "Close", BS_PUSHBUTTON | WS_TABSTOP, (250, 189, 70, 14), True),
+    (1011, "BUTTON", "Start each transmitter when attached", BS_AUTOCHECKBOX | WS_TABSTOP, (330, 191, 135, 10), True),
 ]
 
 STRINGS = {
     101: TITLE, 103: "Ready for update", 104: "Update in progress...", 105: "Update was successful.",
     106: "Update failed.", 107: "Message", 108: "Erasing flash...", 109: "Programming flash...",
     110: "Verifying flash...", 112: "Bus", 113: "Status", 114: "SW version", 115: "HW version", 116: "Progress",
+    117: "Done - unplug it", 118: "Transmitter ID",
     130: "Provisioning cannot start: another copy of this program, started with other rights (for example as "
          "administrator), may be provisioning. Close it, then start this program again.",
     131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
@@ -82,9 +84,12 @@ STRINGS = {
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
+# Provisioning mode's sixth, the ID each transmitter is given, with the Bus column narrowed to make room.
+TXID_COLUMN = ("Transmitter ID", 90)
+PROVISIONING_BUS_WIDTH = 200
 
 PROVISIONING_CONTROLS = [1004, 1005, 1006, 1007, 1009, 1010]
-ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2]
+ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2, 1011]
 
 # DLLs every Windows installation has. The program must bring nothing else, and must not bind hid.dll at
 # load time: it loads that one itself, from the system folder only.
@@ -319,7 +324,7 @@ STATIC_CHECKS = [
     ("resource 900 holds the embedded image", check_embedded_image),
     ("committed stand-in image and icon match their generators", check_standin),
     ("dialog template 101 matches its table", check_dialog_template),
-    ("string table 101-116 and start-up's boxes", check_strings),
+    ("string table 101-118 and start-up's boxes", check_strings),
     ("icon group 103: one 48x48 256-colour image", check_icon),
     ("manifest: the program's version, asInvoker, common controls 6, system DPI aware, Windows 7 to 11",
      check_manifest),
@@ -385,8 +390,11 @@ def check_window(ctx, state, scenario, cwd):
         expect_equal(record_line["text"].lower(), ("Every result is recorded in " + path).lower(), "record line")
         with open(os.path.join(cwd, RESULTS_FILE), "rb") as record:
             expect_equal(record.read(), b"", "record before any job")
-    expect_equal(dialog["columns"], COLUMNS, "column headers")
-    expect_equal(dialog["widths"], COLUMN_WIDTHS, "column widths in pixels")
+    sixth = [TXID_COLUMN] if provisioning else []
+    widths = ([PROVISIONING_BUS_WIDTH] + COLUMN_WIDTHS[1:]) if provisioning else COLUMN_WIDTHS
+    expect_equal(dialog["columns"], COLUMNS + [c[0] for c in sixth], "column headers")
+    expect_equal(dialog["widths"], widths + [c[1] for c in sixth], "column widths in pixels")
+    expect_equal(winelab.control(state, 1011)["checked"], False, "automatic start, off at every start")
     expect_equal(dialog["listExStyle"], 0, "extended list view style")
     expect_equal(dialog["rows"], [], "rows with no device attached")
     expect_equal(state["boxes"], [], "message boxes")

@@ -452,6 +452,40 @@ def run_to_files(command, env, timeout, check):
     return result
 
 
+def host_process(prefix_path, exe_name):
+    """The Linux PID of the process that hosts the Windows program `exe_name` in this prefix (found by its
+    command line and its WINEPREFIX), or None."""
+    wanted = exe_name.lower().encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as cmdline:
+                words = cmdline.read().split(b"\0")
+            with open("/proc/%s/environ" % name, "rb") as environ:
+                variables = environ.read().split(b"\0")
+        except OSError:
+            continue
+        if not words or not any(w.lower().replace(b"\\", b"/").endswith(b"/" + wanted) or w.lower() == wanted
+                                for w in words[:2]):
+            continue
+        if ("WINEPREFIX=" + prefix_path).encode() in variables:
+            return int(name)
+    return None
+
+
+def process_figures(pid):
+    """A Linux process as a leak shows in it: its open descriptors (files, pipes and the like), its threads
+    and its anonymous resident memory in KiB, from /proc; None once it is gone."""
+    try:
+        fds = len(os.listdir("/proc/%d/fd" % pid))
+        with open("/proc/%d/status" % pid) as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+    except OSError:
+        return None
+    return {"fds": fds, "threads": int(fields["Threads"]), "rssAnonKiB": int(fields["RssAnon"].split()[0])}
+
+
 def read_jsonl(path):
     records = []
     if not os.path.exists(path):

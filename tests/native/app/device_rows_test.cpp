@@ -40,6 +40,15 @@ void SetStatus(uintptr_t n, uint32_t percent, uint32_t state) {
 
 void Remove(uintptr_t n) { EXPECT_TRUE(SendRemoval(FakeHandle(n))); }
 
+// As the monitor lists a device whose job succeeded and that has not left the bus since.
+void AddDone(uintptr_t n, uint32_t txid) { EXPECT_TRUE(SendListing(FakeEntry(n), AttachedListing{true, true, txid})); }
+
+// As the monitor reports a listed device no longer on the bus.
+void Depart(uintptr_t n) { EXPECT_TRUE(SendDeparture(FakeEntry(n).path)); }
+
+// As a worker reports the ID its job was given.
+void GiveTxid(uintptr_t n, uint32_t txid) { EXPECT_TRUE(SendTxid(FakeHandle(n), txid)); }
+
 // As a worker copies its entry.
 bool Get(uintptr_t n, DeviceEntry* copy) {
     std::memset(copy, 0xAB, sizeof *copy);
@@ -368,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ForgeryTest, ::testing::ValuesIn(FORGERY_CASES),
 
 // A worker or the monitor that has gone wrong, or comes late, sends through the same channel as every sender:
 // each of these records reaches the rules, which must refuse it. The table stands as for the forgeries.
-enum Sender { LISTING, STATUS, REMOVAL };
+enum Sender { LISTING, STATUS, REMOVAL, DEPARTURE };
 
 struct WrongMoveCase {
     const char* move;
@@ -393,6 +402,11 @@ const WrongMoveCase WRONG_MOVE_CASES[] = {
     {"second add for the ready row", "two rows for one device", LISTING, 0, 3},
     {"second add for the busy row", "a ready row for a device being flashed", LISTING, 0, 1},
     {"add for the row holding its outcome", "a ready row for a device still held", LISTING, 0, 2},
+    {"done status for the busy row", "a job's row no worker may end", STATUS, JOB_DONE, 1},
+    {"done status for the ready row", "a ready row that is never started", STATUS, JOB_DONE, 3},
+    {"state above done for the busy row", "a window that can never close", STATUS, JOB_DONE + 1, 1},
+    {"departure of the busy row", "Close mid-job, the device still held by its worker", DEPARTURE, 0, 1},
+    {"departure of the row holding its outcome", "the outcome's hold cut short", DEPARTURE, 0, 2},
 };
 
 class WrongMoveTest : public DeviceRowsTest, public ::testing::WithParamInterface<WrongMoveCase> {};
@@ -407,6 +421,7 @@ TEST_P(WrongMoveTest, RecordThatBreaksTheRulesChangesNothing) {
     case LISTING: EXPECT_TRUE(SendListing(FakeEntry(test.row))); break;
     case STATUS: EXPECT_TRUE(SendStatus(FakeHandle(test.row), test.statusWord)); break;
     case REMOVAL: EXPECT_TRUE(SendRemoval(FakeHandle(test.row))); break;
+    case DEPARTURE: Depart(test.row); break;
     }
 
     EXPECT_EQ(SimRowsUtf8(), rowsBefore);
@@ -621,6 +636,239 @@ TEST_F(DeviceRowsTest, IdFieldMovesOnAfterFailureAsAfterSuccess) {
     EXPECT_EQ(GetLe32(SimBusDeviceSnapshot(failing).settings.data()), 1001u);
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1002");
 }
+
+// ---- a station on the line: the bus followed, done rows, automatic start, IDs in the rows --------------
+
+// The rows as a departure finds them: 1 busy (programming), 2 holding its success, 3 ready, 4 done. Only a
+// row that no worker holds goes with its device; the others are their workers' to end.
+struct DepartureCase {
+    const char* row;
+    uintptr_t departing;
+    std::vector<std::string> left;  // the rows that stay, by number
+};
+
+const DepartureCase DEPARTURE_CASES[] = {
+    {"ready", 3, {"1", "2", "4"}},
+    {"done", 4, {"1", "2", "3"}},
+    {"busy", 1, {"1", "2", "3", "4"}},
+    {"holding its outcome", 2, {"1", "2", "3", "4"}},
+    {"not listed", 9, {"1", "2", "3", "4"}},
+};
+
+class DepartureTest : public DeviceRowsTest, public ::testing::WithParamInterface<DepartureCase> {};
+
+TEST_P(DepartureTest, ADeviceGoneFromTheBusTakesOnlyARowNoWorkerHolds) {
+    const DepartureCase& test = GetParam();
+    StandThreeRows();
+    AddDone(4, 77);
+    Depart(test.departing);
+
+    std::vector<std::string> left;
+    for (const std::string& path : PathColumn()) left.push_back(path.substr(path.rfind('#') + 1));
+    EXPECT_EQ(left, test.left);
+    // The rows that stay keep what they showed, and their workers still end them.
+    EXPECT_TRUE(RowShows(U16(FakePath(1).c_str()), u"Programming flash..."));
+    SetStatus(1, 0, JOB_FAILED);
+    Remove(2);
+    EXPECT_TRUE(RowShows(U16(FakePath(1).c_str()), u"Update failed."));
+    EXPECT_FALSE(Listed(U16(FakePath(2).c_str())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DepartureTest, ::testing::ValuesIn(DEPARTURE_CASES),
+                         [](const ::testing::TestParamInfo<DepartureCase>& info) { return TestName(info.param.row); });
+
+// A done row shows its versions and, in provisioning mode, the ID its job was given; it is neither ready nor
+// busy: Update passes it by, and it keeps neither Close nor a restart from going on.
+TEST_F(DeviceRowsTest, ADoneRowIsNeverStartedAndHoldsNothing) {
+    Provisioning();
+    SimWindowStart();
+    AddDone(1, 4242);
+    Add(2);
+    const auto rows = SimRowsUtf8();
+    ASSERT_EQ(rows.size(), 2u);
+    const std::array<std::string, SIM_COLUMNS> done = {FakePath(1), "Done - unplug it", "2.5.7", "1.2.3.4", "", "4242"};
+    EXPECT_EQ(rows[0], done);
+    EXPECT_EQ(rows[1][5], "") << "a ready row has been given no ID";
+    DeviceEntry copy;
+    ASSERT_TRUE(Get(1, &copy));
+    EXPECT_EQ(copy.state, JOB_DONE);
+
+    const uint32_t workersBefore = SimThreadsStarted();
+    StartJobs();
+    EXPECT_EQ(SimThreadsStarted() - workersBefore, 1u) << "only the ready row is started";
+    EXPECT_TRUE(Get(1, &copy) && copy.state == JOB_DONE);
+    SetStatus(2, 0, JOB_FAILED);
+    Remove(2);
+    EXPECT_FALSE(SimSessionHeld());
+    EXPECT_NE(SendToMainWindow(WINDOW_QUERY_END_SESSION, 0, 0), 0);
+    ASSERT_TRUE(SimPressClose());
+    EXPECT_TRUE(SimDialogEnded());
+}
+
+// A path listed again while its ready or done row still stands: the device was unplugged and plugged in
+// again between two scans, so the row's handle leads nowhere and the new listing takes its place.
+TEST_F(DeviceRowsTest, ADeviceListedAgainUnderItsPathReplacesTheRowOfItsFirstStay) {
+    SimWindowStart();
+    Add(1);
+    DeviceEntry again = FakeEntry(2);
+    std::memcpy(again.path, FakeEntry(1).path, sizeof again.path);
+    EXPECT_TRUE(SendListing(again));
+    EXPECT_EQ(PathColumn(), std::vector<std::string>{FakePath(1)});
+    DeviceEntry copy;
+    EXPECT_FALSE(Get(1, &copy));
+    EXPECT_TRUE(Get(2, &copy));
+}
+
+// The rows when the box is ticked, and what then starts: the ready ones at once, and every device listed
+// ready afterwards as soon as its row appears; a done one never.
+struct AutoStartCase {
+    const char* name;
+    bool readyRow;
+    bool busyRow;
+    bool doneRow;
+    uint32_t startedByTicking;
+};
+
+const AutoStartCase AUTO_START_CASES[] = {
+    {"no rows", false, false, false, 0},
+    {"a ready row", true, false, false, 1},
+    {"a busy row", false, true, false, 0},
+    {"a done row", false, false, true, 0},
+    {"one of each", true, true, true, 1},
+};
+
+class AutoStartTest : public DeviceRowsTest, public ::testing::WithParamInterface<AutoStartCase> {};
+
+TEST_P(AutoStartTest, TickingStartsTheReadyRowsAndEveryReadyRowAfter) {
+    const AutoStartCase& test = GetParam();
+    SimWindowStart();
+    SimDivertThreadStarts(StandInWorker);
+    if (test.busyRow) {
+        Add(1);
+        ASSERT_TRUE(SimPressUpdate());
+        SetStatus(1, 40, JOB_PROGRAMMING);
+    }
+    if (test.readyRow) Add(2);
+    if (test.doneRow) AddDone(3, 0);
+    uint32_t workers = SimThreadsStarted();
+
+    ASSERT_TRUE(SimClickAutoStart());
+    EXPECT_EQ(SimThreadsStarted() - workers, test.startedByTicking);
+    workers = SimThreadsStarted();
+    Add(4);
+    EXPECT_EQ(SimThreadsStarted() - workers, 1u) << "a device listed ready starts at once";
+    DeviceEntry copy;
+    EXPECT_TRUE(Get(4, &copy) && copy.state == JOB_STARTED);
+    AddDone(5, 0);
+    EXPECT_EQ(SimThreadsStarted() - workers, 1u) << "a done device never starts";
+
+    ASSERT_TRUE(SimClickAutoStart());
+    Add(6);
+    EXPECT_EQ(SimThreadsStarted() - workers, 1u) << "untick: no more automatic starts";
+    EXPECT_TRUE(Get(6, &copy) && copy.state == JOB_READY);
+    workers = SimThreadsStarted();
+    ASSERT_TRUE(SimPressUpdate());
+    EXPECT_EQ(SimThreadsStarted() - workers, 1u) << "Update still starts what is ready";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoStartTest, ::testing::ValuesIn(AUTO_START_CASES),
+                         [](const ::testing::TestParamInfo<AutoStartCase>& info) { return TestName(info.param.name); });
+
+// Each automatic start takes the provisioning fields as Update does: an ID typed meanwhile is the next one.
+TEST_F(DeviceRowsTest, AutomaticStartTakesTheProvisioningFieldsAsUpdateDoes) {
+    Provisioning();
+    SimWindowStart();
+    SimDivertThreadStarts(StandInWorker);
+    ASSERT_TRUE(SimClickAutoStart());
+    SimTypeIntoField(IDC_TXID, u"7000");
+    SimTypeIntoField(IDC_COMPANY_CODE, u"12");
+    SimSetChecked(IDC_HOPS32, true);
+    Add(1);
+    EXPECT_EQ(NextTxid, 7000u);
+    EXPECT_EQ(CompanyCode, 12u);
+    EXPECT_TRUE(Use32Hops);
+    EXPECT_FALSE(FieldModified(IDC_TXID)) << "taken: the next start does not take it again";
+}
+
+// The ID a job was given appears in its row, in provisioning mode, and stays while the row holds its
+// outcome; a record for a row that runs no job shows nothing.
+struct TxidCase {
+    const char* row;
+    bool provisioning;
+    uintptr_t given;  // 1 busy, 2 holding its outcome, 3 ready, 4 done (ID 77)
+    std::vector<std::string> ids;  // column 5 of rows 1 to 4 afterwards
+};
+
+const TxidCase TXID_CASES[] = {
+    {"busy", true, 1, {"500", "", "", "77"}},
+    {"holding its outcome", true, 2, {"", "", "", "77"}},
+    {"ready", true, 3, {"", "", "", "77"}},
+    {"done", true, 4, {"", "", "", "77"}},
+    {"busy, normal mode", false, 1, {"", "", "", ""}},
+};
+
+class TxidColumnTest : public DeviceRowsTest, public ::testing::WithParamInterface<TxidCase> {};
+
+TEST_P(TxidColumnTest, AJobsIdAppearsInItsRow) {
+    const TxidCase& test = GetParam();
+    if (test.provisioning) Provisioning();
+    StandThreeRows();
+    AddDone(4, 77);
+    GiveTxid(test.given, 500);
+
+    std::vector<std::string> ids;
+    for (const auto& row : SimRowsUtf8()) ids.push_back(row[5]);
+    EXPECT_EQ(ids, test.ids);
+    EXPECT_EQ(SimListColumns().size(), test.provisioning ? 6u : 5u);
+    // Kept with the outcome.
+    SetStatus(1, 0, JOB_SUCCEEDED);
+    EXPECT_EQ(SimRowsUtf8()[0][5], test.ids[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TxidColumnTest, ::testing::ValuesIn(TXID_CASES),
+                         [](const ::testing::TestParamInfo<TxidCase>& info) { return TestName(info.param.row); });
+
+// The ID field moves on when a job takes its ID and at every outcome, but only while the operator has not
+// edited it since it was last shown: digits typed while rows are busy stay, marked, until a start takes them.
+struct FieldCase {
+    const char* name;
+    const char16_t* typed;  // into the field once the job runs; null: left alone
+    bool pasted;            // put there by another program, without the modified mark
+    const char16_t* afterHandOut;
+    const char16_t* afterOutcome;
+    bool modifiedAfter;
+};
+
+const FieldCase FIELD_CASES[] = {
+    {"left alone", nullptr, false, u"1001", u"1002", false},
+    {"typed while the job runs", u"5000", false, u"5000", u"5000", true},
+    {"emptied while the job runs", u"", false, u"", u"", true},
+    {"another number put there", u"6000", true, u"6000", u"6000", false},
+    {"the shown number put there again", u"1000", true, u"1001", u"1002", false},
+};
+
+class IdFieldTest : public DeviceRowsTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(IdFieldTest, HandOutsAndOutcomesMoveTheFieldOnlyWhileTheOperatorLeavesItAlone) {
+    const FieldCase& test = GetParam();
+    Provisioning();
+    SimWindowStart();
+    Add(1);
+    StartJobs();
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+    if (test.typed && test.pasted) SimSetFieldText(IDC_TXID, test.typed);
+    if (test.typed && !test.pasted) SimTypeIntoField(IDC_TXID, test.typed);
+    NextTxid = 1001;  // the job's hand-out, as its worker makes it before it reports the ID
+    GiveTxid(1, 1000);
+    EXPECT_EQ(SimFieldText(IDC_TXID), test.afterHandOut);
+    NextTxid = 1002;  // a hand-out the window has not been told of yet
+    SetStatus(1, 0, JOB_FAILED);
+    EXPECT_EQ(SimFieldText(IDC_TXID), test.afterOutcome);
+    EXPECT_EQ(FieldModified(IDC_TXID), test.modifiedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, IdFieldTest, ::testing::ValuesIn(FIELD_CASES),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return TestName(info.param.name); });
 
 }  // namespace
 }  // namespace engine

@@ -78,7 +78,20 @@ TEST_F(MainWindowTest, ProvisioningModeShowsItsFieldsWithTheirStartingValues) {
     EXPECT_TRUE(IsButtonChecked(IDC_HOPS16));
     EXPECT_FALSE(IsButtonChecked(IDC_HOPS32));
     EXPECT_EQ(SimFieldText(IDC_IMAGE_VERSION), FIRMWARE_VERSION);
-    EXPECT_EQ(SimListColumns().size(), 5u);
+    // The five columns of normal mode, the Bus column narrowed, then the ID each transmitter is given: the
+    // six fit the list's 450 dialog units (675 pixels at 96 DPI) beside a vertical scroll bar.
+    const std::vector<SimListColumn> columns = SimListColumns();
+    const std::vector<std::pair<std::u16string, uint32_t>> expected = {
+        {u"Bus", 200},       {u"Status", 150},  {u"SW version", 70},
+        {u"HW version", 70}, {u"Progress", 70}, {u"Transmitter ID", 90}};
+    ASSERT_EQ(columns.size(), expected.size());
+    uint32_t total = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(columns[i].header, expected[i].first) << "column " << i;
+        EXPECT_EQ(columns[i].width, expected[i].second) << "column " << i;
+        total += columns[i].width;
+    }
+    EXPECT_LE(total, 675u - 4u - 17u) << "borders and a vertical scroll bar";
 }
 
 TEST_F(MainWindowTest, TitleMarksAreCutToTheBuffer) {
@@ -102,7 +115,7 @@ TEST_F(MainWindowTest, MissingStringsLeaveTitleAndHeadersEmpty) {
 }
 
 // Any program on the desktop can send the dialog its initialisation again. Only the first is taken: one
-// monitor, five columns, the title as it was, and the provisioning fields as the operator left them, so
+// monitor, six columns (provisioning mode's), the title as it was, and the provisioning fields as the operator left them, so
 // every device attached afterwards is listed and updated with what the operator chose.
 TEST_F(MainWindowTest, SecondInitialisationIsRefused) {
     Provisioning();
@@ -116,7 +129,7 @@ TEST_F(MainWindowTest, SecondInitialisationIsRefused) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(SendToMainWindow(WINDOW_INIT, 0, 0), 0);
 
     EXPECT_EQ(SimThreadsStarted(), threadsBefore) << "no second monitor";
-    EXPECT_EQ(SimListColumns().size(), 5u);
+    EXPECT_EQ(SimListColumns().size(), 6u);
     EXPECT_EQ(SimWindowTitle(), std::u16string(TITLE) + u" (*) (!)");
     EXPECT_EQ(SimFieldText(IDC_COMPANY_CODE), u"77");
     EXPECT_EQ(SimFieldText(IDC_TXID), u"5000");

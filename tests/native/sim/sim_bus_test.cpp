@@ -269,6 +269,35 @@ TEST_F(SimBusTest, DeviceLeavesTheBusByItself) {
     EXPECT_EQ(Open(released), nullptr);
 }
 
+// A transmitter whose application does not start stays on the bus after its release, answering as before
+// and found again once its handle is closed. One pulled out and plugged in again comes back under the same
+// path as another interface: it is found and opened while the dead handle of its first stay is still open.
+TEST_F(SimBusTest, ReleasedDeviceStaysAndAReplugIsANewInterfaceUnderTheSamePath) {
+    const uint32_t stays = SimBusAttachDevice(SimDeviceConfig(), u"stays");
+    DeviceHandle handle = Open(stays);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(Write(handle, 1, 7));
+    EXPECT_TRUE(Write(handle, 2, 1));
+    EXPECT_TRUE(SimBusDeviceSnapshot(stays).released);
+    EXPECT_EQ(Enumerate(), (std::vector<std::u16string>{u"stays"}));
+    HidCloseDevice(handle);
+    handle = Open(stays);
+    EXPECT_NE(handle, nullptr) << "a released device still in its bootloader opens again";
+
+    SimBusDetach(stays);
+    EXPECT_TRUE(Enumerate().empty());
+    const uint32_t again = SimBusAttachDevice(SimDeviceConfig(), u"stays");
+    EXPECT_NE(again, stays);
+    EXPECT_EQ(Enumerate(), (std::vector<std::u16string>{u"stays"}));
+    DeviceHandle second = Open(again);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(Write(handle, 3, 1)) << "the first stay's handle stays dead";
+    EXPECT_TRUE(Write(second, 1, 1));
+    EXPECT_EQ(SimBusDeviceSnapshot(again).requestsReceived, 1u) << "a fresh device behind the path";
+    HidCloseDevice(handle);
+    HidCloseDevice(second);
+}
+
 TEST_F(SimBusTest, DevicesOnSeveralThreadsKeepTheirOwnReplies) {
     constexpr uint32_t DEVICES = 4;
     std::vector<std::thread> workers;

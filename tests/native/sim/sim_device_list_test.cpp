@@ -10,7 +10,7 @@ TEST(SimDeviceList, ReadsServerOptionsAndDevicesInOrder) {
     const std::string text =
         "# comment\r\n"
         "\n"
-        "server transcript=Z:\\t.jsonl outdir=Z:\\out stopfile=Z:\\stop flashbytes=17544 stopOnStdinClose=1\n"
+        "server transcript=Z:\\t.jsonl outdir=Z:\\out stopfile=Z:\\stop flashbytes=17544 stopOnStdinClose=1 bus=Z:\\bus\n"
         "device name=b vendor=0x1234 product=4660 silentCommand=6 silentFrom=3 answerNoReplyCommands=1 eraseMs=20\n"
         "device\tname=a\tpath=\\\\.\\pipe\\other present=0 serve=0 busy=1 leaveBusOnRelease=1 versionB=0xFFFFFFFF\n"
         "device name=c";
@@ -20,6 +20,7 @@ TEST(SimDeviceList, ReadsServerOptionsAndDevicesInOrder) {
     EXPECT_EQ(list.server.transcript, "Z:\\t.jsonl");
     EXPECT_EQ(list.server.outdir, "Z:\\out");
     EXPECT_EQ(list.server.stopfile, "Z:\\stop");
+    EXPECT_EQ(list.server.bus, "Z:\\bus");
     EXPECT_EQ(list.server.flashBytes, 17544u);
     EXPECT_TRUE(list.server.stopOnStdinClose);
     ASSERT_EQ(list.devices.size(), 3u);
@@ -74,6 +75,7 @@ TEST(SimDeviceList, RejectsWhatItDoesNotKnow) {
         {"device name=a unplugAtRequest=0x100000000", "beyond 32 bits"},
         {"device name=a vendor=0x10000", "beyond the 16-bit vendor ID"},
         {"device path=\\\\.\\pipe\\a", "device without a name"},
+        {"device name=ok vendor=0x1209", "a name given twice: which device would a change mean?"},
     };
     for (const auto& c : cases) {
         SimDeviceList list;

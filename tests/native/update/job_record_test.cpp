@@ -101,18 +101,19 @@ struct RecordOrderCase {
 
 const RecordOrderCase RECORD_ORDER_CASES[] = {
     {"no record kept", true, NO_FILE, BUILT_IN_IMAGE_SIZE, 0, 0,
-     "get-device store1001 " + PROVISIONING_TO_CHECKSUM + " pause10 complete succeeded release pause2000 remove close",
+     "get-device store1001 txid " + PROVISIONING_TO_CHECKSUM + " pause10 complete succeeded release pause2000 remove close",
      {}, nullptr},
     // The started line before the first request: whatever happens after, the record has the job.
     {"normal mode, succeeded", false, FILE_KEPT, BUILT_IN_IMAGE_SIZE, 0, 0,
      "get-device line " + NORMAL_TO_CHECKSUM + " pause10 complete line succeeded release pause2000 remove close",
      {" started ", " succeeded  timed"}, nullptr},
-    // In provisioning mode after the hand-out, so that the line names the ID; the outcome before the row.
+    // In provisioning mode after the hand-out, so that the line names the ID, and before the row shows the
+    // ID; the outcome before the row shows it.
     {"provisioning, failed at verification", true, FILE_KEPT, BUILT_IN_IMAGE_SIZE, 0, CMD_CHECKSUM,
-     "get-device store1001 line " + PROVISIONING_TO_CHECKSUM + " pause10 line " + FAILED_END,
+     "get-device store1001 line txid " + PROVISIONING_TO_CHECKSUM + " pause10 line " + FAILED_END,
      {"1000 started ", "1000 failed verify timed"}, u"Update failed."},
     {"provisioning, the block's last ID", true, FILE_KEPT, BUILT_IN_IMAGE_SIZE, 1000, 0,
-     "get-device store1001 line " + PROVISIONING_TO_CHECKSUM + " pause10 complete line succeeded release pause2000 remove close",
+     "get-device store1001 line txid " + PROVISIONING_TO_CHECKSUM + " pause10 complete line succeeded release pause2000 remove close",
      {"1000 started ", "1000 succeeded  timed"}, nullptr},
     // A refused image takes no ID and sends nothing, and is recorded all the same.
     {"provisioning, image refused", true, FILE_KEPT, 0, 0, 0, "get-device line " + FAILED_END,
@@ -125,9 +126,9 @@ const RecordOrderCase RECORD_ORDER_CASES[] = {
      {}, u"Update failed."},
     {"normal mode, file held without sharing", false, FILE_HELD, BUILT_IN_IMAGE_SIZE, 0, 0, "get-device " + FAILED_END,
      {}, u"Update failed."},
-    // A started line the file refuses stops the job before it sends anything.
+    // A started line the file refuses stops the job before it sends anything; the row shows the spent ID.
     {"provisioning, started line refused", true, STARTED_REFUSED, BUILT_IN_IMAGE_SIZE, 0, 0,
-     "get-device store1001 line-refused " + FAILED_END, {}, u"Update failed."},
+     "get-device store1001 line-refused txid " + FAILED_END, {}, u"Update failed."},
 };
 
 class RecordOrderTest : public TracedEngineTest, public ::testing::WithParamInterface<RecordOrderCase> {};

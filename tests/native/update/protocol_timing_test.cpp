@@ -33,9 +33,9 @@ const WorkerCase WORKER_CASES[] = {
     {"normal mode", false, 0,
      "get-device started read-settings pause20 " + ERASES + " pause20 pause20 " + WRITES +
          " pause20 pause20 checksum pause10 complete succeeded release pause2000 remove close"},
-    // The ID is handed out, and stored, before anything is reported or sent.
+    // The ID is handed out, stored and shown in the row before anything else is reported or sent.
     {"provisioning mode", true, 0,
-     "get-device store1001 started erase-settings pause20 " + ERASES + " pause20 write-settings pause20 " +
+     "get-device store1001 txid started erase-settings pause20 " + ERASES + " pause20 write-settings pause20 " +
          WRITES + " pause20 settings-checksum pause20 checksum pause10 complete succeeded release pause2000 "
                   "remove close"},
     // The hold counts from the closing of the failure message.

@@ -2,8 +2,13 @@
 //   device_server.exe <device list>
 // Each pipe has one instance in message mode, so that a second open fails as on an exclusively opened HID
 // interface and every read takes one whole report. Every report in both directions, and every connect and
-// disconnect, goes to the transcript as one JSON line the moment it happens. The server ends when the stop
-// file appears (or stdin closes, when asked); then it saves each device's flash and settings.
+// disconnect, goes to the transcript as one JSON line the moment it happens.
+// The list is the bus: the server reads it again whenever it changes. A device line that appears is a
+// transmitter plugged in (a fresh device, served at once); one that goes is a transmitter pulled out: its
+// pipe goes, so an open handle's transfers fail and a new open finds nothing. The devices on the bus now
+// go to the bus file, which the shim enumerates; a device that leaves by itself is taken off it too.
+// The server ends when the stop file appears (or stdin closes, when asked); then it saves each device's
+// flash and settings.
 #include <windows.h>
 
 #include <cstdarg>
@@ -25,19 +30,25 @@ constexpr DWORD READ_BUFFER = 4096;
 // input buffer of a HID device does; without the limit a host that only writes would block the device.
 constexpr size_t MAX_WAITING_REPLIES = 64;
 constexpr DWORD STOP_POLL_MS = 20;
+constexpr DWORD BUS_REPLACE_MS = 5000;
 
 struct ServedDevice {
-    SimListedDevice listed;
-    SimDevice device;
+    SimListedDevice listed;  // as the device was plugged in; its thread reads it, nobody changes it
+    SimDevice device;        // its thread's alone until the threads have ended
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE thread = nullptr;
     HANDLE busyClient = INVALID_HANDLE_VALUE;
     HANDLE listening = nullptr;  // set once the pipe exists (or failed to)
+    HANDLE pulled = nullptr;     // set by the main thread: the test pulled the device out
+    volatile LONG gone = 0;      // set by its thread once the device is off the bus, pulled or by itself
+    bool wasPulled = false;      // its thread's: it went because the test pulled it out
+    bool onList = true;          // the main thread's: the current list still has the device
 };
 
-SimDeviceList Config;
-std::vector<ServedDevice*> Devices;
+SimDeviceList Config;                // the list as the server started with it: the server's options
+std::vector<ServedDevice*> Devices;  // every device plugged in since the start, in that order
 HANDLE StopEvent = nullptr;
+HANDLE LeftBus = nullptr;  // a device left the bus by itself: the bus file is written again
 HANDLE TranscriptFile = INVALID_HANDLE_VALUE;
 CRITICAL_SECTION TranscriptLock;
 LARGE_INTEGER CounterFrequency;
@@ -124,19 +135,19 @@ void Fatal(const char* format, ...) {
     std::exit(2);
 }
 
-// Waits for an overlapped operation or the stop event. True when the operation finished (its result is
-// then in `transferred` / the return of GetOverlappedResult); false when stopping, with the operation
-// cancelled and finished.
-enum WaitOutcome { WAIT_DONE, WAIT_STOPPED };
+// Waits for an overlapped operation, the stop event or the device's pull. WAIT_DONE when the operation
+// finished (its result is then in the return of GetOverlappedResult); otherwise the operation has been
+// cancelled and has finished.
+enum WaitOutcome { WAIT_DONE, WAIT_STOPPED, WAIT_PULLED };
 
-WaitOutcome WaitOrStop(HANDLE pipe, OVERLAPPED* overlapped) {
-    HANDLE handles[2] = {overlapped->hEvent, StopEvent};
-    DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+WaitOutcome WaitOrStop(ServedDevice* served, OVERLAPPED* overlapped) {
+    HANDLE handles[3] = {overlapped->hEvent, StopEvent, served->pulled};
+    DWORD which = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
     if (which == WAIT_OBJECT_0) return WAIT_DONE;
-    CancelIoEx(pipe, overlapped);
+    CancelIoEx(served->pipe, overlapped);
     DWORD ignored = 0;
-    GetOverlappedResult(pipe, overlapped, &ignored, TRUE);
-    return WAIT_STOPPED;
+    GetOverlappedResult(served->pipe, overlapped, &ignored, TRUE);
+    return which == WAIT_OBJECT_0 + 1 ? WAIT_STOPPED : WAIT_PULLED;
 }
 
 bool Stopping() { return WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0; }
@@ -194,9 +205,10 @@ bool HandleRequest(ServedDevice* served, Session& session, const std::vector<uin
     return true;
 }
 
-enum SessionEnd { SESSION_CLOSED, SESSION_GONE, SESSION_STOPPED };
+enum SessionEnd { SESSION_CLOSED, SESSION_GONE, SESSION_PULLED, SESSION_STOPPED };
 
-// Serves one connected host until it closes its handle, the device leaves the bus, or the server stops.
+// Serves one connected host until it closes its handle, the device leaves the bus or is pulled out, or the
+// server stops.
 SessionEnd Serve(ServedDevice* served, Session& session) {
     HANDLE pipe = served->pipe;
     for (;;) {
@@ -221,14 +233,15 @@ SessionEnd Serve(ServedDevice* served, Session& session) {
             }
             session.writePending = true;
         }
-        HANDLE handles[3] = {StopEvent};
-        DWORD count = 1;
+        HANDLE handles[4] = {StopEvent, served->pulled};
+        DWORD count = 2;
         const DWORD readAt = session.readPending ? count : MAXDWORD;
         if (session.readPending) handles[count++] = session.readOv.hEvent;
         const DWORD writeAt = session.writePending ? count : MAXDWORD;
         if (session.writePending) handles[count++] = session.writeOv.hEvent;
         DWORD which = WaitForMultipleObjects(count, handles, FALSE, INFINITE) - WAIT_OBJECT_0;
         if (which == 0) return SESSION_STOPPED;
+        if (which == 1) return SESSION_PULLED;
         DWORD transferred = 0;
         if (which == readAt) {
             session.readPending = false;
@@ -267,6 +280,7 @@ DWORD WINAPI DeviceThread(void* argument) {
     ServedDevice* served = static_cast<ServedDevice*>(argument);
     if (!CreateDevicePipe(served)) {
         LogEvent(served, "pipe-failed", Format(",\"error\":%lu", GetLastError()));
+        InterlockedExchange(&served->gone, 1);
         SetEvent(served->listening);
         return 1;
     }
@@ -276,7 +290,7 @@ DWORD WINAPI DeviceThread(void* argument) {
     OVERLAPPED connectOv = {};
     connectOv.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool first = true;
-    while (!Stopping()) {
+    while (!Stopping() && WaitForSingleObject(served->pulled, 0) != WAIT_OBJECT_0) {
         ResetEvent(connectOv.hEvent);
         BOOL connected = ConnectNamedPipe(served->pipe, &connectOv);
         DWORD error = connected ? ERROR_SUCCESS : GetLastError();
@@ -286,7 +300,13 @@ DWORD WINAPI DeviceThread(void* argument) {
             first = false;
         }
         if (!connected && error == ERROR_IO_PENDING) {
-            if (WaitOrStop(served->pipe, &connectOv) == WAIT_STOPPED) break;
+            const WaitOutcome waited = WaitOrStop(served, &connectOv);
+            if (waited == WAIT_PULLED) {
+                served->wasPulled = true;
+                LogEvent(served, "unplugged", Format(",\"requests\":%lu,\"pulled\":true",
+                                                     (unsigned long)served->device.requestsReceived));
+            }
+            if (waited != WAIT_DONE) break;
             DWORD ignored = 0;
             if (!GetOverlappedResult(served->pipe, &connectOv, &ignored, FALSE)) {
                 LogEvent(served, "connect-failed", Format(",\"error\":%lu", GetLastError()));
@@ -308,16 +328,22 @@ DWORD WINAPI DeviceThread(void* argument) {
         std::vector<uint8_t> dropped;
         while (SimDeviceTakeReply(served->device, dropped)) {
         }
-        if (end == SESSION_GONE) {
-            LogEvent(served, "unplugged", Format(",\"requests\":%lu", (unsigned long)served->device.requestsReceived));
+        if (end == SESSION_GONE || end == SESSION_PULLED) {
+            served->wasPulled = end == SESSION_PULLED;
+            LogEvent(served, "unplugged", Format(",\"requests\":%lu%s", (unsigned long)served->device.requestsReceived,
+                                                 end == SESSION_PULLED ? ",\"pulled\":true" : ""));
+            DisconnectNamedPipe(served->pipe);
             break;
         }
         DisconnectNamedPipe(served->pipe);
         if (end == SESSION_STOPPED) break;
         LogEvent(served, "disconnected");
     }
+    // Off the bus, or the server ends: the pipe goes with its name.
     CloseHandle(served->pipe);
     served->pipe = INVALID_HANDLE_VALUE;
+    InterlockedExchange(&served->gone, 1);
+    SetEvent(LeftBus);
     if (first) SetEvent(served->listening);
     CloseHandle(session.readOv.hEvent);
     CloseHandle(session.writeOv.hEvent);
@@ -340,6 +366,93 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     return TRUE;
 }
 
+// The file's bytes; empty when it cannot be read (a list being replaced is read at the next poll).
+std::string ReadWholeFile(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+}
+
+// The device plugged in under this name and not pulled out since, or null.
+ServedDevice* Plugged(const std::string& name) {
+    for (ServedDevice* served : Devices) {
+        if (served->onList && served->listed.name == name) return served;
+    }
+    return nullptr;
+}
+
+// A fresh device on its own pipe, listening before the call returns, so that the bus never names a pipe
+// that is not there yet.
+void PlugIn(const SimListedDevice& listed) {
+    ServedDevice* served = new ServedDevice;
+    served->listed = listed;
+    SimDeviceInit(served->device, listed.config);
+    served->device.faults = listed.faults;
+    served->listening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    served->pulled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Devices.push_back(served);
+    served->thread = CreateThread(nullptr, 0, DeviceThread, served, 0, nullptr);
+    if (served->thread == nullptr) Fatal("cannot start a device thread");
+    WaitForSingleObject(served->listening, INFINITE);
+    // Held by somebody else: the server itself is that somebody, on the pipe's one instance.
+    if (listed.serving.busy && served->pipe != INVALID_HANDLE_VALUE) {
+        served->busyClient = CreateFileW(ConfigWiden(listed.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+        if (served->busyClient == INVALID_HANDLE_VALUE) LogEvent(served, "busy-failed", Format(",\"error\":%lu", GetLastError()));
+    }
+}
+
+// Makes the served devices what the list says: those no longer on it pulled out, new ones plugged in.
+void FollowList(const SimDeviceList& list) {
+    for (ServedDevice* served : Devices) {
+        if (!served->onList) continue;
+        bool kept = false;
+        for (const SimListedDevice& listed : list.devices) kept = kept || listed.name == served->listed.name;
+        if (kept) continue;
+        served->onList = false;
+        SetEvent(served->pulled);
+    }
+    for (const SimListedDevice& listed : list.devices) {
+        if (!listed.serving.serve) continue;
+        if (!Plugged(listed.name)) PlugIn(listed);
+    }
+}
+
+// The devices on the bus now, in the list's order: present, and served and not gone, or never served (a
+// listed interface nobody answers on). Replaced in one step, so the shim reads the old bus or the new one.
+void WriteBus(const SimDeviceList& list) {
+    if (Config.server.bus.empty()) return;
+    std::string text = "# the devices on the bus now, in enumeration order\n";
+    for (const SimListedDevice& listed : list.devices) {
+        if (!listed.serving.present) continue;
+        if (listed.serving.serve) {
+            ServedDevice* served = Plugged(listed.name);
+            if (served == nullptr || InterlockedCompareExchange(&served->gone, 0, 0)) continue;
+        }
+        text += "device name=" + listed.name + " path=" + listed.path + "\n";
+    }
+    const std::wstring bus = ConfigWiden(Config.server.bus);
+    const std::wstring fresh = bus + L".new";
+    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) Fatal("cannot write the bus file (error %lu)", GetLastError());
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+    CloseHandle(file);
+    if (!ok) Fatal("cannot write the bus file (error %lu)", GetLastError());
+    // Wine refuses to replace a file while a shim has it open to read, for a few microseconds at a time.
+    const DWORD started = GetTickCount();
+    while (!MoveFileExW(fresh.c_str(), bus.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (GetTickCount() - started > BUS_REPLACE_MS) Fatal("cannot replace the bus file (error %lu)", GetLastError());
+        Sleep(1);
+    }
+}
+
 bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, size_t count) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -349,7 +462,8 @@ bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, size_t count
 }
 
 // Each device's flash (the first flashbytes bytes) and its 40-byte settings payload, for the tests to
-// compare with what the program should have written.
+// compare with what the program should have written. A name plugged in more than once keeps the files of
+// its last device; every device's "final" line is written.
 void SaveDevices() {
     if (Config.server.outdir.empty()) return;
     const std::wstring outdir = ConfigWiden(Config.server.outdir);
@@ -363,9 +477,10 @@ void SaveDevices() {
         std::string counts;
         for (uint32_t code = 0; code < 16; code++) counts += Format("%s%lu", code ? "," : "", (unsigned long)served->device.commandCounts[code]);
         LogEvent(served, "final",
-                 Format(",\"requests\":%lu,\"released\":%s,\"unplugged\":%s,\"saved\":%s,\"commandCounts\":[",
+                 Format(",\"requests\":%lu,\"released\":%s,\"unplugged\":%s,\"pulled\":%s,\"saved\":%s,\"commandCounts\":[",
                         (unsigned long)served->device.requestsReceived, served->device.released ? "true" : "false",
-                        served->device.unplugged ? "true" : "false", ok ? "true" : "false") +
+                        served->device.unplugged ? "true" : "false", served->wasPulled ? "true" : "false",
+                        ok ? "true" : "false") +
                      counts + "]");
     }
 }
@@ -387,38 +502,40 @@ int wmain(int argc, wchar_t** argv) {
         if (TranscriptFile == INVALID_HANDLE_VALUE) Fatal("cannot open the transcript (error %lu)", GetLastError());
     }
     StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    LeftBus = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
-    for (const SimListedDevice& listed : Config.devices) {
-        if (!listed.serving.serve) continue;
-        ServedDevice* served = new ServedDevice;
-        served->listed = listed;
-        SimDeviceInit(served->device, listed.config);
-        served->device.faults = listed.faults;
-        served->listening = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        Devices.push_back(served);
-    }
-    for (ServedDevice* served : Devices) {
-        served->thread = CreateThread(nullptr, 0, DeviceThread, served, 0, nullptr);
-        if (served->thread == nullptr) Fatal("cannot start a device thread");
-    }
-    for (ServedDevice* served : Devices) {
-        WaitForSingleObject(served->listening, INFINITE);
-        // Held by somebody else: the server itself is that somebody, on the pipe's one instance.
-        if (served->listed.serving.busy && served->pipe != INVALID_HANDLE_VALUE) {
-            served->busyClient = CreateFileW(ConfigWiden(served->listed.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                             OPEN_EXISTING, 0, nullptr);
-            if (served->busyClient == INVALID_HANDLE_VALUE) LogEvent(served, "busy-failed", Format(",\"error\":%lu", GetLastError()));
-        }
-    }
+    std::string listText = ReadWholeFile(argv[1]);
+    FollowList(Config);
+    WriteBus(Config);
     LogEvent(nullptr, "ready", Format(",\"devices\":%u", unsigned(Devices.size())));
     if (Config.server.stopOnStdinClose) CloseHandle(CreateThread(nullptr, 0, StdinWatcher, nullptr, 0, nullptr));
 
     const std::wstring stopfile = ConfigWiden(Config.server.stopfile);
-    while (WaitForSingleObject(StopEvent, STOP_POLL_MS) == WAIT_TIMEOUT) {
+    SimDeviceList current = Config;
+    HANDLE wakes[2] = {StopEvent, LeftBus};
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, wakes, FALSE, STOP_POLL_MS);
+        if (woken == WAIT_OBJECT_0) break;
         if (!stopfile.empty() && GetFileAttributesW(stopfile.c_str()) != INVALID_FILE_ATTRIBUTES) {
             SetEvent(StopEvent);
+            break;
         }
+        bool changed = woken == WAIT_OBJECT_0 + 1;
+        const std::string text = ReadWholeFile(argv[1]);
+        if (!text.empty() && text != listText) {
+            listText = text;
+            SimDeviceList next;
+            if (ParseSimDeviceList(text, &next, &error)) {
+                current = next;
+                FollowList(current);
+                changed = true;
+            } else {
+                LogEvent(nullptr, "list-refused", ",\"error\":" + JsonString(error));
+            }
+        }
+        if (changed) WriteBus(current);
     }
     for (ServedDevice* served : Devices) {
         WaitForSingleObject(served->thread, INFINITE);

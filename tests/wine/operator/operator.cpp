@@ -17,6 +17,8 @@
 //   paste ID TEXT             sets the text with WM_SETTEXT alone, as another program would: not marked
 //   box-ok                    waits for a message box and presses its OK button
 //   wait-exit                 waits until the process ends; prints its exit code
+//   figures                   the process as a leak shows in it: its handles (the system's handle table),
+//                             threads and private bytes (committed private memory, walked region by region)
 //   hold FILE MS              opens FILE for writing, shared with nobody, prints {"held": true} once it is
 //                             open, keeps it open for MS milliseconds; no program needed
 //   hold-name KIND NAME MS    holds the kernel object name NAME for MS milliseconds, as KIND: "event" (an
@@ -41,14 +43,17 @@
 // State object: {"t": seconds on the performance counter (under Wine the Linux CLOCK_MONOTONIC_RAW, the clock
 // of devices.windows_clock_ms(), not Python's time.monotonic()), "pid": N, "dialog": null or {"hwnd", "title",
 // "visible", "rect": [x, y, width, height] on the screen, "controls": [{"id", "class", "text", "style",
-// "visible", "checked"}...], "columns": [5 headers], "columnCount": the columns the list has, "widths": [5
-// pixel widths], "listExStyle": the list's extended style, "rows": [[5 cells]...]}, "boxes": [{"hwnd", "caption",
-// "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the owner's hwnd}...]}. Message boxes are the
-// process's visible top-level dialogs other than the main one; their text is the static control with ID 0xFFFF.
+// "visible", "checked"}...], "columns": [the headers], "columnCount": the columns the list has, "widths":
+// [their pixel widths], "listExStyle": the list's extended style, "rows": [[a cell per column]...]}, "boxes":
+// [{"hwnd", "caption", "text", "buttons": [{"id", "text"}...], "icon": whether it shows an icon, "owner": the
+// owner's hwnd}...]}. Message boxes are the process's visible top-level dialogs other than the main one; their
+// text is the static control with ID 0xFFFF.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -272,7 +277,17 @@ std::wstring CellText(HWND list, const RemoteBlock& block, int row, int column) 
 
 // ---- the state as JSON ------------------------------------------------------------------------------------------
 
-constexpr int LIST_COLUMNS = 5;
+// The list's columns as its header has them.
+int ColumnCount(HWND list) {
+    DWORD_PTR header = 0;
+    DWORD_PTR count = 0;
+    if (!SendMessageTimeoutW(list, LVM_GETHEADER, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &header) || header == 0 ||
+        !SendMessageTimeoutW(reinterpret_cast<HWND>(header), HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS,
+                             &count)) {
+        return 0;
+    }
+    return int(count);
+}
 
 struct ChildSearch {
     HWND parent;
@@ -324,22 +339,18 @@ std::string ListJson(HWND list, DWORD pid) {
     std::string widths = "[";
     std::string rows = "[";
     DWORD_PTR extendedStyle = 0;
-    DWORD_PTR columnCount = 0;
+    const int columnCount = list != nullptr ? ColumnCount(list) : 0;
     if (list != nullptr) {
         SendMessageTimeoutW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &extendedStyle);
-        // Every column the list has, not only the five read below: the header control counts them.
-        DWORD_PTR header = 0;
-        if (SendMessageTimeoutW(list, LVM_GETHEADER, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &header) && header)
-            SendMessageTimeoutW(reinterpret_cast<HWND>(header), HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS,
-                                &columnCount);
-        for (int c = 0; c < LIST_COLUMNS; ++c) {
+        for (int c = 0; c < columnCount; ++c) {
             DWORD_PTR width = 0;
             SendMessageTimeoutW(list, LVM_GETCOLUMNWIDTH, c, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &width);
             widths += (c ? "," : "") + Number(width);
         }
     }
-    if (list != nullptr && OpenRemote(pid, &block)) {
-        for (int c = 0; c < LIST_COLUMNS; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
+    // Rows are read by their path and status cells: a list still being built, without them, shows none.
+    if (list != nullptr && columnCount >= 2 && OpenRemote(pid, &block)) {
+        for (int c = 0; c < columnCount; ++c) columns += (c ? "," : "") + JsonString(ColumnHeader(list, block, c));
         // Each cell is one message, and the program may handle a report, a removal or an addition between two
         // of them. A row is taken when its path and status read the same after its last cell; the list when
         // its count and every row's path still read the same at the end, so that no row mixes two states and
@@ -348,10 +359,10 @@ std::string ListJson(HWND list, DWORD pid) {
         for (int listAttempt = 0; listAttempt < ATTEMPTS; ++listAttempt) {
             DWORD_PTR count = 0;
             SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &count);
-            std::vector<std::vector<std::wstring>> cells(count, std::vector<std::wstring>(LIST_COLUMNS));
+            std::vector<std::vector<std::wstring>> cells(count, std::vector<std::wstring>(columnCount));
             for (int r = 0; r < int(count); ++r) {
                 for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-                    for (int c = 0; c < LIST_COLUMNS; ++c) cells[r][c] = CellText(list, block, r, c);
+                    for (int c = 0; c < columnCount; ++c) cells[r][c] = CellText(list, block, r, c);
                     if (CellText(list, block, r, 1) == cells[r][1] && CellText(list, block, r, 0) == cells[r][0]) break;
                 }
             }
@@ -362,7 +373,7 @@ std::string ListJson(HWND list, DWORD pid) {
             rows = "[";
             for (int r = 0; r < int(count); ++r) {
                 rows += r ? ",[" : "[";
-                for (int c = 0; c < LIST_COLUMNS; ++c) rows += (c ? "," : "") + JsonString(cells[r][c]);
+                for (int c = 0; c < columnCount; ++c) rows += (c ? "," : "") + JsonString(cells[r][c]);
                 rows += "]";
             }
             if (stable) break;
@@ -546,6 +557,96 @@ int CommandQueryEndSession() {
     if (!SendMessageTimeoutW(windows.dialog, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, SEND_TIMEOUT_MS, &result))
         return Fail("dialog did not answer");
     Print(Stamped("\"endSession\":" + std::string(result ? "true" : "false")));
+    return 0;
+}
+
+// The system's table of every open handle, one entry per handle with the process that holds it. Under Wine
+// the process's own count (GetProcessHandleCount) of another process answers 0; the table is whole.
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH_CODE = NTSTATUS(0xC0000004);
+
+struct HandleTableEntry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handleValue;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG handleAttributes;
+    ULONG reserved;
+};
+
+struct HandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleTableEntry entries[1];
+};
+
+typedef NTSTATUS(NTAPI* QuerySystemInformationFn)(ULONG, PVOID, ULONG, PULONG);
+
+bool CountHandles(DWORD pid, unsigned long* count) {
+    const auto query = reinterpret_cast<QuerySystemInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return false;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        const NTSTATUS status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), ULONG(buffer.size()), &needed);
+        if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && buffer.size() < (1u << 28)) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+            continue;
+        }
+        if (status != 0) return false;
+        break;
+    }
+    const HandleTable* table = reinterpret_cast<const HandleTable*>(buffer.data());
+    *count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) *count += table->entries[i].processId == pid;
+    return true;
+}
+
+unsigned long CountThreads(DWORD pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    unsigned long count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == pid;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Committed private memory, region by region: what Windows counts as the process's private bytes.
+bool PrivateBytes(HANDLE process, unsigned long long* bytes) {
+    *bytes = 0;
+    MEMORY_BASIC_INFORMATION region;
+    uintptr_t at = 0;
+    bool any = false;
+    while (VirtualQueryEx(process, reinterpret_cast<void*>(at), &region, sizeof region) == sizeof region) {
+        any = true;
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) *bytes += region.RegionSize;
+        const uintptr_t next = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return any;
+}
+
+int CommandFigures() {
+    const std::vector<DWORD> pids = FindProcesses();
+    if (pids.empty()) return Fail("no such process");
+    const DWORD pid = pids.front();
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return Fail("cannot open the process");
+    unsigned long handles = 0;
+    unsigned long long privateBytes = 0;
+    const bool counted = CountHandles(pid, &handles);
+    const bool walked = PrivateBytes(process, &privateBytes);
+    CloseHandle(process);
+    if (!counted || !walked) return Fail(counted ? "no memory regions" : "no handle table");
+    Print(Stamped("\"pid\":" + Number(pid) + ",\"handles\":" + Number(handles) + ",\"threads\":" +
+                  Number(CountThreads(pid)) + ",\"privateBytes\":" + Number(privateBytes)));
     return 0;
 }
 
@@ -738,8 +839,8 @@ int CommandSend(UINT message, const std::wstring& wText, const std::wstring& lTe
 
 int Usage() {
     std::fputs("usage: operator.exe [--pid N] [--exe NAME] [--timeout MS] "
-               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|send MSG W L [N [STEP]]|post-quit|query-end-session|"
-               "paste ID TEXT|hold FILE MS|hold-name KIND NAME MS|watch [options]|serve\n",
+               "dump|wait-dialog|wait-box|click ID|type ID TEXT|box-ok|wait-exit|figures|send MSG W L [N [STEP]]|post-quit|"
+               "query-end-session|paste ID TEXT|hold FILE MS|hold-name KIND NAME MS|watch [options]|serve\n",
                stderr);
     return 2;
 }
@@ -778,6 +879,7 @@ int RunCommand(const std::vector<std::wstring>& args, bool served) {
     if (command == L"paste" && rest == 2) return CommandSetText(id(0), args[at + 1], false);
     if (command == L"box-ok" && rest == 0) return CommandBoxOk();
     if (command == L"wait-exit" && rest == 0) return CommandWaitExit();
+    if (command == L"figures" && rest == 0) return CommandFigures();
     if (command == L"send" && rest >= 3 && rest <= 5)
         return CommandSend(UINT(number(0)), args[at + 1], args[at + 2], rest >= 4 ? DWORD(number(3)) : 1,
                            rest >= 5 ? uintptr_t(number(4)) : 4);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/sim_device_list.h"
 
@@ -40,6 +41,24 @@ inline bool ReadSimConfigFromEnvironment(SimDeviceList* config, std::string* err
         return false;
     }
     return ReadSimConfigFile(path, config, error);
+}
+
+// The devices to enumerate now: those of the bus file the server keeps, when the list names one (a file
+// not written yet is an empty bus); otherwise every device of the list that is present.
+inline bool ReadSimBus(const SimDeviceList& config, std::vector<SimListedDevice>* onBus, std::string* error) {
+    onBus->clear();
+    if (config.server.bus.empty()) {
+        for (const SimListedDevice& device : config.devices) {
+            if (device.serving.present) onBus->push_back(device);
+        }
+        return true;
+    }
+    const std::wstring path = ConfigWiden(config.server.bus);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    SimDeviceList bus;
+    if (!ReadSimConfigFile(path.c_str(), &bus, error)) return false;
+    *onBus = bus.devices;
+    return true;
 }
 
 // The name a pipe client handle reports for itself, and the one a configured path stands for, compared

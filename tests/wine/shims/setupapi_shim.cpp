@@ -1,6 +1,7 @@
-// Test-only setupapi.dll: lists the simulated devices of VELTRA_SIM_DEVICES as present HID interfaces whose
-// paths are the devices' named pipes. It answers only the calls that device discovery makes, and checks
-// their arguments as strictly as the real library does, so a wrong record size or flag shows up here too.
+// Test-only setupapi.dll: lists the simulated devices on the bus (the server's bus file, or the present
+// devices of VELTRA_SIM_DEVICES) as present HID interfaces whose paths are the devices' named pipes. It
+// answers only the calls that device discovery makes, and checks their arguments as strictly as the real
+// library does, so a wrong record size or flag shows up here too.
 #define _SETUPAPI_
 #include <windows.h>
 #include <setupapi.h>
@@ -60,17 +61,16 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, H
         return INVALID_HANDLE_VALUE;
     }
     SimDeviceList config;
+    std::vector<SimListedDevice> onBus;
     std::string error;
-    if (!ReadSimConfigFromEnvironment(&config, &error)) {
+    if (!ReadSimConfigFromEnvironment(&config, &error) || !ReadSimBus(config, &onBus, &error)) {
         ShimLog("SetupDiGetClassDevsW: %s", error.c_str());
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     ShimList* list = new ShimList;
     list->magic = LIST_MAGIC;
-    for (const SimListedDevice& device : config.devices) {
-        if (device.serving.present) list->paths.push_back(ConfigWiden(device.path));
-    }
+    for (const SimListedDevice& device : onBus) list->paths.push_back(ConfigWiden(device.path));
     ShimLog("SetupDiGetClassDevsW -> %u interfaces", unsigned(list->paths.size()));
     return list;
 }
