@@ -28,10 +28,9 @@ const ListColumn LIST_COLUMNS[] = {
     {IDS_COLUMN_BUS, 300},       {IDS_COLUMN_STATUS, 150},     {IDS_COLUMN_SW_VERSION, 70},
     {IDS_COLUMN_HW_VERSION, 70}, {IDS_COLUMN_PROGRESS, 70},
 };
-// Provisioning mode adds the ID each transmitter was given, and makes room for it in the list's width from
-// the Bus column, whose paths differ only at their far ends anyway; normal mode keeps its five columns.
+// Provisioning mode adds the ID each transmitter was given after the five columns of normal mode, which keep
+// their widths in both modes (the list scrolls sideways to it); 90 pixels is what its header needs.
 const ListColumn TXID_COLUMN = {IDS_COLUMN_TXID, 90};
-constexpr uint32_t PROVISIONING_BUS_WIDTH = 200;
 
 // Appends as much of `suffix` as fits, so that a long title string cannot overrun the buffer.
 void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
@@ -52,20 +51,17 @@ void ShowImageVersion() {
     SetFieldText(IDC_IMAGE_VERSION, text);
 }
 
-void AddListColumn(uint32_t index, const ListColumn& column, uint32_t width) {
+void AddListColumn(uint32_t index, const ListColumn& column) {
     char16_t header[TEXT_UNITS];
     if (!LoadStringResource(column.header, header, TEXT_UNITS)) header[0] = 0;
-    ListAddColumn(index, header, width);
+    ListAddColumn(index, header, column.width);
 }
 
 void CreateListColumns() {
     ListUseDetailsView();
     uint32_t index = 0;
-    for (const ListColumn& column : LIST_COLUMNS) {
-        const bool narrowed = ProvisioningMode && column.header == IDS_COLUMN_BUS;
-        AddListColumn(index++, column, narrowed ? PROVISIONING_BUS_WIDTH : column.width);
-    }
-    if (ProvisioningMode) AddListColumn(index, TXID_COLUMN, TXID_COLUMN.width);
+    for (const ListColumn& column : LIST_COLUMNS) AddListColumn(index++, column);
+    if (ProvisioningMode) AddListColumn(index, TXID_COLUMN);
 }
 
 // The line that says the record is kept and where, shown only then.

@@ -84,9 +84,8 @@ STRINGS = {
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
-# Provisioning mode's sixth, the ID each transmitter is given, with the Bus column narrowed to make room.
+# Provisioning mode's sixth, the ID each transmitter is given, after the five that keep their widths.
 TXID_COLUMN = ("Transmitter ID", 90)
-PROVISIONING_BUS_WIDTH = 200
 
 PROVISIONING_CONTROLS = [1004, 1005, 1006, 1007, 1009, 1010]
 ALWAYS_SHOWN = [-1, 1002, 1003, 1, 2, 1011]
@@ -391,7 +390,7 @@ def check_window(ctx, state, scenario, cwd):
         with open(os.path.join(cwd, RESULTS_FILE), "rb") as record:
             expect_equal(record.read(), b"", "record before any job")
     sixth = [TXID_COLUMN] if provisioning else []
-    widths = ([PROVISIONING_BUS_WIDTH] + COLUMN_WIDTHS[1:]) if provisioning else COLUMN_WIDTHS
+    widths = COLUMN_WIDTHS
     expect_equal(dialog["columns"], COLUMNS + [c[0] for c in sixth], "column headers")
     expect_equal(dialog["widths"], widths + [c[1] for c in sixth], "column widths in pixels")
     expect_equal(winelab.control(state, 1011)["checked"], False, "automatic start, off at every start")
