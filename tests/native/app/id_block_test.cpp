@@ -108,5 +108,46 @@ TEST_F(IdBlockTest, ATypedStartIdAboveTheBlockStartsNoJob) {
     EXPECT_EQ(SentTxid(id), 1000u);
 }
 
+// Automatic start meets the block as Update does: a typed ID above it is refused when the next transmitter
+// is attached, which then waits ready; the next one attached starts both from the counter, each recorded;
+// one past the block fails with the used-up box and no line.
+TEST_F(IdBlockTest, AutomaticStartKeepsTheBlockAndTheRecord) {
+    Provisioning();
+    NextTxid = 1000;
+    TxidBlockSet = true;
+    TxidBlockLast = 1001;
+    SimRecordFilePlace(RESULTS_FILE_NAME);
+    LoadResultRecord();
+    SimWindowStart();
+    ASSERT_TRUE(SimClickAutoStart());
+    SimTypeIntoField(IDC_TXID, u"1005");
+
+    const uint32_t first = Attach(Leaving());
+    ASSERT_TRUE(WaitUntil([] { return SimMessageBoxes().size() == 1 && !SimMessageBoxes()[0].open; }));
+    EXPECT_NE(SimMessageBoxes()[0].text.find(u"whose last ID is 1001."), std::u16string::npos);
+    EXPECT_TRUE(RowShows(SimBusPath(first), u"Ready for update")) << "the refused start left it waiting";
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
+
+    const uint32_t second = Attach(Leaving());
+    ASSERT_TRUE(WaitRemoved(first));
+    ASSERT_TRUE(WaitRemoved(second));
+    std::vector<uint32_t> sent = {SentTxid(first), SentTxid(second)};
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<uint32_t>{1000, 1001}));
+
+    const uint32_t third = Attach(Leaving());
+    ASSERT_TRUE(WaitRemoved(third));
+    ASSERT_EQ(SimMessageBoxes().size(), 2u);
+    EXPECT_EQ(SimMessageBoxes()[1].text, USED_UP);
+    EXPECT_EQ(SimBusDeviceSnapshot(third).commandCounts[CMD_ERASE_SETTINGS], 0u);
+
+    const std::string content = SimRecordFileContent();
+    for (const char* line : {",1000,1,16,started,,", ",1000,1,16,succeeded,,", ",1001,1,16,started,,",
+                             ",1001,1,16,succeeded,,"}) {
+        EXPECT_NE(content.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(content.find(SimUtf8(SimBusPath(third))), std::string::npos) << "the refused job has no line";
+}
+
 }  // namespace
 }  // namespace engine
