@@ -787,7 +787,8 @@ def scenario_results_record(ctx):
     expect_equal(len(outcomes), 1, "failed lines on disk while the failure box is shown")
     run.wait_transcript("release of the good devices", run.released([d["name"] for d in good]), 30)
     run.box_ok()
-    run.wait_relisted(paths, 2)
+    done = run.wait_done(paths[:len(good)])
+    run.wait_relisted(paths[len(good):], 2)
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -798,6 +799,8 @@ def scenario_results_record(ctx):
         judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
         txid, _ = judge_provisioned(transcript, device["name"], 0, len(image), 16, 1)
         jobs.append((device, txid, "succeeded", None))
+        expect_equal(row_of(done, devices.pipe_path(device["name"]))[5], str(txid),
+                     "%s: the ID its done row shows" % device["name"])
     judge_row(run, bad, 0, len(image), ui.texts.FAILED)
     written = next(r for r in devices.sessions(transcript, "r-bad")[0] if r["cmd"] == CMD_WRITE_SETTINGS)
     bad_id = int.from_bytes(settings_payload(written)[:4], "little")
@@ -835,7 +838,7 @@ def scenario_results_held(ctx):
 
     run.click(ui.IDOK)
     run.wait_transcript("release of h-one", run.released(["h-one"]), 30)
-    run.wait_relisted([path], 3)
+    run.wait_done([path], 3)
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -872,7 +875,8 @@ def scenario_id_block(ctx):
     transcript = run.wait_transcript("release of two devices", two_released, 30)
     refused = [n for n in names if not any(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n))][0]
     run.box_ok()
-    relisted = run.wait_relisted(paths, 2)
+    run.wait_done([devices.pipe_path(n) for n in names if n != refused])
+    relisted = run.wait_relisted([devices.pipe_path(refused)], 2)
     expect_equal(control_text(relisted, ui.controls.IDC_TXID), "1002", "ID field after the block was used up")
 
     run.type(ui.controls.IDC_TXID, "5000")
@@ -882,8 +886,8 @@ def scenario_id_block(ctx):
     run.box_ok()
     after = run.wait("the ID field shown again", lambda r: not r.get("boxes") and
                      control_text(r, ui.controls.IDC_TXID) == "1002", 5)
-    expect(all(row[1] == ui.texts.READY for row in rows_of(after)), "a job started after the refused ID: %s" %
-           rows_of(after))
+    expect(all(row[1] in (ui.texts.READY, ui.texts.DONE) for row in rows_of(after)),
+           "a job started after the refused ID: %s" % rows_of(after))
     code = run.close_window()
     transcript = run.stop_devices()
 
@@ -938,10 +942,11 @@ def scenario_results_two_copies(ctx):
     while not run.released([d["name"] for d in second])(devices.read_transcript(workspace.transcript)):
         expect(time.monotonic() < end, "the second copy's devices were not all released within 30 s")
         time.sleep(0.1)
-    expect(winelab.wait_until(lambda: second_rows() == [], 10), "the second copy's rows did not go")
+    expect(winelab.wait_until(lambda: second_rows() == [ui.texts.DONE] * 3, 10), "the second copy's rows: %s" %
+           second_rows())
     run.prefix.operator(*as_second, "click", str(ui.IDCANCEL))
     expect_equal(copy.wait(15), 0, "exit code of the second copy")
-    run.wait_relisted([devices.pipe_path(d["name"]) for d in first], 2)
+    run.wait_done([devices.pipe_path(d["name"]) for d in first])
     code = run.close_window()
     run.stop_devices()
     devices.stop_server(server, workspace)
