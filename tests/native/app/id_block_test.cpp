@@ -17,7 +17,19 @@
 namespace engine {
 namespace {
 
-using IdBlockTest = EngineTest;
+// Provisioning from 1000 on a station whose block ends at 1001, with the result record kept.
+class IdBlockTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        Provisioning();
+        NextTxid = 1000;
+        TxidBlockSet = true;
+        TxidBlockLast = 1001;
+        SimRecordFilePlace(RESULTS_FILE_NAME);
+        LoadResultRecord();
+    }
+};
 
 const char16_t USED_UP[] =
     u"The ID block of this station is used up: its last transmitter ID, 1001, has been given out. Nothing was sent "
@@ -28,12 +40,6 @@ uint32_t SentTxid(uint32_t id) { return GetLe32(SimBusDeviceSnapshot(id).setting
 // Three transmitters, two IDs left: two are provisioned with the block's last IDs, the third is sent nothing,
 // fails with the box that names the last ID, and the record accounts for the two.
 TEST_F(IdBlockTest, ABlockUsedUpPartWayThroughAPressFailsOnlyTheJobsBeyondIt) {
-    Provisioning();
-    NextTxid = 1000;
-    TxidBlockSet = true;
-    TxidBlockLast = 1001;
-    SimRecordFilePlace(RESULTS_FILE_NAME);
-    LoadResultRecord();
     std::vector<uint32_t> ids;
     for (int i = 0; i < 3; ++i) ids.push_back(Attach(Leaving()));
     SimWindowStart();
@@ -80,10 +86,6 @@ TEST_F(IdBlockTest, ABlockUsedUpPartWayThroughAPressFailsOnlyTheJobsBeyondIt) {
 // A start ID typed above the block starts nothing; the field shows the next ID again, and the next press
 // provisions from it.
 TEST_F(IdBlockTest, ATypedStartIdAboveTheBlockStartsNoJob) {
-    Provisioning();
-    NextTxid = 1000;
-    TxidBlockSet = true;
-    TxidBlockLast = 1001;
     const uint32_t id = Attach(Leaving());
     SimWindowStart();
     ASSERT_TRUE(WaitListed({id}));
@@ -112,12 +114,6 @@ TEST_F(IdBlockTest, ATypedStartIdAboveTheBlockStartsNoJob) {
 // is attached, which then waits ready; the next one attached starts both from the counter, each recorded;
 // one past the block fails with the used-up box and no line.
 TEST_F(IdBlockTest, AutomaticStartKeepsTheBlockAndTheRecord) {
-    Provisioning();
-    NextTxid = 1000;
-    TxidBlockSet = true;
-    TxidBlockLast = 1001;
-    SimRecordFilePlace(RESULTS_FILE_NAME);
-    LoadResultRecord();
     SimWindowStart();
     ASSERT_TRUE(SimClickAutoStart());
     SimTypeIntoField(IDC_TXID, u"1005");
