@@ -14,6 +14,7 @@
 #define IDC_HOPS16 1009
 #define IDC_HOPS32 1010
 #define IDC_AUTO_START 1011
+#define IDC_RECORD_KEPT 1012
 
 #define IDS_TITLE 101
 #define IDS_READY 103
@@ -37,3 +38,9 @@
 #define IDS_COPY_DENIED 130
 #define IDS_COPY_UNCHECKED 131
 #define IDS_WINDOW_FAILED 132
+
+// The result record and the station's ID block.
+#define IDS_RECORD_KEPT 140
+#define IDS_RECORD_LINE_LOST 141
+#define IDS_ID_BLOCK_USED_UP 142
+#define IDS_ID_ABOVE_BLOCK 143

@@ -27,4 +27,13 @@
     X(IDS_COPY_UNCHECKED,                                 \
       "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. " \
       "Close every other copy, or restart the computer, then start this program again.")                    \
-    X(IDS_WINDOW_FAILED, "The program's window cannot be opened. Restart the computer, then start the program again.")
+    X(IDS_WINDOW_FAILED, "The program's window cannot be opened. Restart the computer, then start the program again.")   \
+    X(IDS_RECORD_KEPT, "Every result is recorded in %s")                                                     \
+    X(IDS_RECORD_LINE_LOST,                               \
+      "This result could not be written to the result record. Add its line to the record by hand:")         \
+    X(IDS_ID_BLOCK_USED_UP,                               \
+      "The ID block of this station is used up: its last transmitter ID, %s, has been given out. Nothing "   \
+      "was sent to the transmitter. Set a new block for this station before provisioning more.")            \
+    X(IDS_ID_ABOVE_BLOCK,                                 \
+      "The transmitter ID typed is above the ID block of this station, whose last ID is %s. It is not "      \
+      "taken, and nothing was started: the field shows the next ID again.")

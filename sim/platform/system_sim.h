@@ -70,8 +70,8 @@ void SimFailTxidMutexCreation(bool fail);  // CreateTxidMutex returns false whil
 
 // What the core asked of the simulated platform, in the order asked, each with the asking thread: the
 // pauses with their lengths, the reports written and the reads with their time-outs, the messages sent to
-// the main window, the statuses its rows were given, the devices closed, the transmitter IDs stored and the
-// message boxes shown.
+// the main window, the statuses its rows were given, the devices closed, the transmitter IDs stored, the
+// message boxes shown and the lines appended to the result record.
 enum SimTraceKind {
     SIM_TRACE_PAUSE,    // value: milliseconds
     SIM_TRACE_WRITE,    // value: the request's command code
@@ -81,6 +81,7 @@ enum SimTraceKind {
     SIM_TRACE_CLOSE,
     SIM_TRACE_STORE_TXID,  // value: the number written to the registry
     SIM_TRACE_BOX,      // value: the SimBoxKind
+    SIM_TRACE_RECORD_LINE,  // value: 1 when the line reached the result record, 0 when the append failed
 };
 
 struct SimTraceEvent {

@@ -244,7 +244,8 @@ void OnRemoveDevice(DeviceHandle handle) {
 }
 
 intptr_t OnUpdatePressed() {
-    if (ProvisioningMode) ReadProvisioningInputs();
+    // A refused start ID starts nothing: the operator meant other IDs than the counter's.
+    if (ProvisioningMode && !ReadProvisioningInputs()) return 1;
 
     DeviceHandle unstarted[MAX_DEVICES];
     uint32_t unstartedCount = 0;

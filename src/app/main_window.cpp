@@ -5,11 +5,13 @@
 #include "app/row_text.h"
 #include "common/messages.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "res/resource.h"
 #include "update/device_monitor.h"
 #include "update/engine_channel.h"
+#include "update/result_record.h"
 #include "version.h"
 
 namespace {
@@ -62,6 +64,17 @@ void CreateListColumns() {
     if (ProvisioningMode) AddListColumn(index, TXID_COLUMN);
 }
 
+// The line that says the record is kept and where, shown only then.
+void ShowRecordLine() {
+    if (!ResultRecordKept()) return;
+    char16_t pattern[TEXT_UNITS];
+    if (!LoadStringResource(IDS_RECORD_KEPT, pattern, TEXT_UNITS)) return;
+    char16_t text[TEXT_UNITS + RESULTS_PATH_UNITS];
+    FillPlaceholder(text, TEXT_UNITS + RESULTS_PATH_UNITS, pattern, ResultRecordPath());
+    SetFieldText(IDC_RECORD_KEPT, text);
+    ShowControl(IDC_RECORD_KEPT);
+}
+
 bool Initialised = false;
 
 intptr_t OnInitDialog() {
@@ -73,6 +86,7 @@ intptr_t OnInitDialog() {
     if (ProvisioningMode) ShowProvisioningFields();
     ShowMainWindowIcons();
     ShowImageVersion();
+    ShowRecordLine();
     // Without the monitor no device can ever be listed; the dialog closes before it is shown. The monitor's
     // first messages wait until this handler has returned and the dialog's loop runs.
     if (!StartThread(MonitorThread, nullptr)) EndMainDialog();

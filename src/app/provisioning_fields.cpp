@@ -1,8 +1,10 @@
 #include "app/provisioning_fields.h"
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "platform/system.h"
 #include "platform/window.h"
+#include "provision/transmitter_identity.h"
 #include "res/resource.h"
 
 namespace {
@@ -19,6 +21,23 @@ uint32_t ShownTxid = 0;
 // without the mark would.
 bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidShown || value != ShownTxid; }
 
+// The field shows the next ID again, which is still the counter, before the box that names the block's
+// last ID: the box lets other messages in, and an Update meanwhile must not meet the refused number again.
+void RefuseTxidAboveBlock() {
+    ShowNextTxid();
+    char16_t pattern[TEXT_UNITS];
+    char16_t caption[TEXT_UNITS];
+    if (!LoadStringResource(IDS_ID_ABOVE_BLOCK, pattern, TEXT_UNITS) ||
+        !LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
+        return;
+    }
+    char16_t last[TEXT_UNITS];
+    AppendDecimal(last, 0, TEXT_UNITS, TxidBlockLast);
+    char16_t text[TEXT_UNITS];
+    FillPlaceholder(text, TEXT_UNITS, pattern, last);
+    ShowFailureMessage(text, caption);
+}
+
 }  // namespace
 
 void ShowProvisioningFields() {
@@ -30,9 +49,13 @@ void ShowProvisioningFields() {
     CheckButton(IDC_HOPS16);
 }
 
-void ReadProvisioningInputs() {
+bool ReadProvisioningInputs() {
     uint32_t value = 0;
     if (GetFieldNumber(IDC_TXID, &value) && TxidFieldEdited(value)) {
+        if (!TxidInBlock(value)) {
+            RefuseTxidAboveBlock();
+            return false;
+        }
         LockTxid();
         NextTxid = value;
         UnlockTxid();
@@ -44,6 +67,7 @@ void ReadProvisioningInputs() {
     }
     if (GetFieldNumber(IDC_COMPANY_CODE, &value)) CompanyCode = uint16_t(value);
     Use32Hops = !IsButtonChecked(IDC_HOPS16);
+    return true;
 }
 
 void ShowNextTxid() {

@@ -6,8 +6,9 @@
 // Shows the fields hidden by the dialog template with their starting values: the next ID, the company code
 // and "16 hops".
 void ShowProvisioningFields();
-// Update takes over what the operator entered into NextTxid, CompanyCode and Use32Hops.
-void ReadProvisioningInputs();
+// Update takes over what the operator entered into NextTxid, CompanyCode and Use32Hops. False, taking
+// nothing, when a typed ID lies above the station's block: a box says so, and the field shows the next ID.
+bool ReadProvisioningInputs();
 // The ID field shows NextTxid, replacing whatever it holds.
 void ShowNextTxid();
 // The ID field shows NextTxid unless the operator has edited it since it was last shown: digits typed

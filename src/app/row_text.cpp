@@ -6,17 +6,8 @@
 
 namespace {
 
-// Appends the decimal digits of `value` at `length`, keeping room for the terminator.
 uint32_t AppendNumber(char16_t* text, uint32_t length, uint32_t value) {
-    char16_t digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = char16_t(u'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0 && length + 1 < TEXT_UNITS) text[length++] = digits[--count];
-    text[length] = 0;
-    return length;
+    return AppendDecimal(text, length, TEXT_UNITS, value);
 }
 
 uint32_t AppendUnit(char16_t* text, uint32_t length, char16_t unit) {

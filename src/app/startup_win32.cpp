@@ -16,6 +16,7 @@
 #include "platform/window_win32.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "update/result_record.h"
 #include "update/update_job.h"
 
 namespace {
@@ -156,6 +157,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Only once the copy rule is settled: a copy whose start-up spans another copy's last hand-out reads
     // the counter that copy left, not the one from before it.
     LoadNextTxid();
+    // In the folder that decided the mode, with the image fixed: its digest goes into every line.
+    LoadResultRecord();
 
     const INT_PTR result = DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
     if (result == -1) {

@@ -24,6 +24,11 @@ extern bool ProvisioningMode;
 extern bool ImageFromFile;
 extern FirmwareImage Firmware;
 
+// The station's ID block, read with the counter at start-up: while set, no ID above TxidBlockLast is handed
+// out and the counter does not wrap.
+extern bool TxidBlockSet;
+extern uint32_t TxidBlockLast;
+
 extern std::atomic<uint32_t> NextTxid;
 extern std::atomic<uint16_t> CompanyCode;
 extern std::atomic<bool> Use32Hops;

@@ -4,3 +4,10 @@
 #include <cstdint>
 
 constexpr uint32_t TEXT_UNITS = 260;
+
+// Appends the decimal digits of `value` to the text of `length` units, as many as leave room for the
+// terminator within `capacity`; the new length.
+uint32_t AppendDecimal(char16_t* text, uint32_t length, uint32_t capacity, uint32_t value);
+// `pattern` into `text` (capacity units, terminator included) with its first "%s" replaced by `insert`; as
+// much as fits.
+void FillPlaceholder(char16_t* text, uint32_t capacity, const char16_t* pattern, const char16_t* insert);

@@ -18,10 +18,19 @@ static_assert(RECORD_HOP_TABLE_AT + sizeof(HopTable::channels) == RECORD_COMPANY
 
 struct SettingsRecord {
     uint8_t bytes[SETTINGS_PAYLOAD_SIZE];  // the 38-byte record, then two reserved bytes kept at zero
+    uint32_t hops;                         // 16 or 32: the table the record carries
 };
 
+// The largest ID a block hands out, whatever its stored last ID says: the counter's next value must still
+// fit the stored counter, so that a block used up stays used up after a restart.
+constexpr uint32_t LARGEST_BLOCK_TXID = 0xFFFFFFFE;
+
+// Start-up: the counter and the station's block.
 void LoadNextTxid();
 void SaveNextTxid(uint32_t value);
-uint32_t AllocateTxid();
+// True when the ID may be handed out: always without a block, else up to its last ID.
+bool TxidInBlock(uint32_t id);
+// Hands out NextTxid and stores the advanced counter; false, handing out nothing, when the block is used up.
+bool AllocateTxid(uint32_t* id);
 void BuildSettingsRecord(SettingsRecord* record, uint32_t txid);
 uint32_t SettingsChecksum(const SettingsRecord* record);

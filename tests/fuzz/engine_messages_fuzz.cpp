@@ -27,8 +27,11 @@
 #include "common/messages.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "platform/digest.h"
 #include "platform/hid.h"
+#include "platform/record_file.h"
 #include "platform/registry.h"
+#include "platform/station.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "res/resource.h"
@@ -426,7 +429,17 @@ void UnlockEngineQueue() { LetGo(&EngineQueueLocked); }
 void LockAttachedDevices() { Take(&AttachedDevicesLocked); }
 void UnlockAttachedDevices() { LetGo(&AttachedDevicesLocked); }
 bool ReadStoredTxid(uint32_t*) { return false; }
+bool ReadStoredTxidLast(uint32_t*) { return false; }
 void WriteStoredTxid(uint32_t) {}
+
+// No result record is kept here: its file is never found, so none of the rest is reached.
+bool FindRecordFile(const char16_t*, char16_t*, uint32_t) { return false; }
+RecordFile OpenRecordFile(const char16_t*) { return nullptr; }
+bool AppendRecordText(RecordFile, const char*, uint32_t, uint32_t) { return false; }
+void CloseRecordFile(RecordFile) {}
+void ReadUtcTime(UtcTime* time) { *time = UtcTime(); }
+bool ReadStationName(char16_t*, uint32_t) { return false; }
+bool ComputeSha256(const uint8_t*, uint32_t, uint8_t*) { return false; }
 
 // Nothing here opens or talks to a device: the monitor's listing is simulated above.
 bool HidListInterfaces(HidInterfaceList**) { return false; }

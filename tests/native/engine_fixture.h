@@ -28,9 +28,13 @@
 #include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/hid_sim.h"
+#include "sim/platform/record_file_sim.h"
 #include "sim/platform/registry_sim.h"
+#include "sim/platform/station_sim.h"
 #include "sim/platform/system_sim.h"
 #include "sim/platform/window_sim.h"
+#include "trace_text.h"
+#include "update/result_record.h"
 
 namespace engine {
 
@@ -262,9 +266,15 @@ protected:
         ProvisioningMode = false;
         ImageFromFile = false;
         NextTxid = DEFAULT_TXID;
+        TxidBlockSet = false;
+        TxidBlockLast = 0;
         CompanyCode = 1;
         Use32Hops = false;
         UseImage(BUILT_IN_IMAGE_SIZE);
+        // No record file: no record is kept unless a test places one and loads it.
+        SimRecordFileReset();
+        SimStationReset();
+        LoadResultRecord();
     }
 
     void TearDown() override {
@@ -272,6 +282,8 @@ protected:
         SimSetMessageObserver(nullptr);
         SimSetListObserver(nullptr);
         SimBusReset();
+        SimRecordFileReset();
+        LoadResultRecord();
         Firmware = FirmwareImage{nullptr, 0};
     }
 
@@ -306,10 +318,36 @@ protected:
             virtualMs);
     }
 
+    // One device with these faults through one press of Update, with the trace on: its worker's trace, once
+    // the worker has closed the device; empty when the job did not get that far in `virtualMs`.
+    static std::string OneJobWorkerTrace(const SimFaults& faults, uint32_t virtualMs) {
+        const uint32_t id = Attach(Leaving(), faults);
+        SimWindowStart();
+        const bool ended = WaitListed({id}, virtualMs) && SimPressUpdate() && WaitRemoved(id, virtualMs) &&
+                           WaitUntil(trace::WorkerClosed, virtualMs);
+        EXPECT_TRUE(ended) << "the job did not run to its end";
+        if (!ended) return "";
+        const std::vector<SimTraceEvent> events = SimTrace();
+        return trace::Text(events, trace::WorkerOf(events));
+    }
+
     // Waits until the device's row has been removed after an outcome (the message handled, not only taken).
     static bool WaitRemoved(uint32_t id, uint32_t virtualMs = 30000) {
         const std::u16string path = SimBusPath(id);
         return WaitUntil([&path] { return StatusAtRemoval(path) != "(not removed)"; }, virtualMs);
+    }
+};
+
+// The engine with the simulated platform's trace on for the whole test.
+class TracedEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        SimTraceStart();
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        SimTraceStop();
     }
 };
 

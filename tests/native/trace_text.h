@@ -46,6 +46,7 @@ inline std::string EventWord(const SimTraceEvent& event, bool withReads) {
     case SIM_TRACE_CLOSE: return "close";
     case SIM_TRACE_STORE_TXID: return "store" + std::to_string(event.value);
     case SIM_TRACE_BOX: return event.value == SIM_BOX_WARNING ? "warning" : "failure";
+    case SIM_TRACE_RECORD_LINE: return event.value ? "line" : "line-refused";
     case SIM_TRACE_STATUS: return StatusWord(event.text);
     case SIM_TRACE_MESSAGE:
         switch (event.value) {
@@ -81,6 +82,21 @@ inline std::string Text(const std::vector<SimTraceEvent>& events, std::thread::i
         text += word;
     }
     return text;
+}
+
+// The first update worker, the thread that asked for its entry; a default id when none has yet.
+inline std::thread::id WorkerOf(const std::vector<SimTraceEvent>& events) {
+    return ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
+}
+
+// The first worker has closed its device, its last act; a device left in its bootloader is opened again by
+// the monitor at once.
+inline bool WorkerClosed() {
+    const std::vector<SimTraceEvent> events = SimTrace();
+    const std::thread::id worker = WorkerOf(events);
+    for (const SimTraceEvent& event : events)
+        if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
+    return false;
 }
 
 inline std::string Repeat(const std::string& words, int times) {

@@ -1,5 +1,10 @@
 """The verdicts on one scenario's run: each row's life, each device's requests, the provisioned records, the
-message boxes and the exit code."""
+message boxes, the result record and the exit code."""
+import csv
+import datetime
+import hashlib
+import re
+
 import devices
 import ui
 from devices import CMD_CHECKSUM, CMD_RELEASE, CMD_WRITE_SETTINGS
@@ -165,3 +170,46 @@ def judge_paced_opens(transcript, name):
     expect(len(opens) >= 2, "%s: opened %d time(s), expected to be asked again" % (name, len(opens)))
     span = opens[-1] - opens[0]
     expect(len(opens) - 1 <= span / SCAN_PAUSE_S + 1, "%s: %d opens in %.1f s" % (name, len(opens), span))
+
+
+RESULTS_HEADER = ("time_utc,station,mode,bus,hardware_version,software_version,image_sha256,transmitter_id,"
+                  "company_code,hops,event,failed_step,duration_ms")
+RESULT_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+
+
+def judge_results(run, image, jobs, provisioning, started_utc, company=1, hops=16):
+    """The result record: its header, then for each job (device, transmitter ID or None, "succeeded" or
+    "failed", failed step) a started line and later its outcome line, every field as the row and the wire
+    showed it, and no other line. Returns the lines as lists of fields."""
+    data = run.results()
+    expect(data.endswith(b"\r\n"), "the record does not end with CRLF")
+    text = data.decode("utf-8")
+    lines = text.split("\r\n")[:-1]
+    expect(all("\n" not in line and "\r" not in line for line in lines), "a bare line break in the record")
+    expect_equal(lines[0] if lines else None, RESULTS_HEADER, "the record's header")
+    rows = list(csv.reader(lines[1:]))
+    for row in rows:
+        expect_equal(len(row), 13, "fields of the line %s" % row)
+    stations = {row[1] for row in rows}
+    expect(len(stations) == 1 and "" not in stations, "one named station in every line: %s" % sorted(stations))
+    digest = hashlib.sha256(image).hexdigest()
+    ended_utc = datetime.datetime.now(datetime.timezone.utc)
+    for row in rows:
+        expect(RESULT_TIME.match(row[0]), "time %r" % row[0])
+        at = datetime.datetime.strptime(row[0], "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+        expect(started_utc - datetime.timedelta(seconds=2) <= at <= ended_utc + datetime.timedelta(seconds=2),
+               "time %s outside the run" % row[0])
+    expect_equal(len(rows), 2 * len(jobs), "lines in the record")
+    for device, txid, outcome, step in jobs:
+        path = devices.pipe_path(device["name"])
+        mine = [row for row in rows if row[3] == path]
+        expect_equal([row[10] for row in mine], ["started", outcome], "%s: events" % device["name"])
+        software, hardware = listed_texts(device)
+        identity = [str(txid), str(company), str(hops)] if txid is not None else ["", "", ""]
+        for row, event, failed_step in zip(mine, ("started", outcome), ("", step or "")):
+            expect_equal(row[2:10], ["provisioning" if provisioning else "normal", path, hardware, software, digest]
+                         + identity, "%s: the %s line's fields" % (device["name"], event))
+            expect_equal(row[11], failed_step, "%s: the %s line's failed step" % (device["name"], event))
+        expect_equal(mine[0][12], "", "%s: the started line's duration" % device["name"])
+        expect(mine[1][12].isdigit() and int(mine[1][12]) > 0, "%s: duration %r" % (device["name"], mine[1][12]))
+    return rows

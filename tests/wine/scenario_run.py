@@ -12,6 +12,7 @@ from devices import CMD_RELEASE
 from judge import Failure
 
 IMAGE_FILE = "Corvane-ZR5.bin"
+RESULTS_FILE = "UpdateVeltraK4-results.csv"
 WATCH_MS = 40
 # Long enough for the monitor's scan, one pause apart, to see a transmitter gone.
 REPLUG_GAP_S = 1.5
@@ -64,7 +65,7 @@ class Run:
     watch recording every change of the window. Everything started here ends in close()."""
 
     def __init__(self, lab, name, device_list, image_file=None, stored_txid=None, flashbytes=0, args=(),
-                 sparse_image_size=None):
+                 sparse_image_size=None, results_file=None, txid_block_last=None):
         self.name = name
         self.device_list = device_list
         self.records = []
@@ -93,6 +94,12 @@ class Run:
                 out.truncate(sparse_image_size)
         if stored_txid is not None:
             self.prefix.set_stored_txid(stored_txid)
+        if txid_block_last is not None:
+            self.prefix.set_txid_block_last(txid_block_last)
+        self.results_path = os.path.join(self.cwd, RESULTS_FILE)
+        if results_file is not None:  # the bytes the result record starts with
+            with open(self.results_path, "wb") as out:
+                out.write(results_file)
         self.product = self.prefix.start_product(
             cwd=self.cwd, args=args, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
             extra_env=devices.shim_variables(self.workspace.config))
@@ -285,6 +292,11 @@ class Run:
 
     def stored_txid(self):
         return self.prefix.stored_txid()
+
+    def results(self):
+        """The result record's bytes as they are now."""
+        with open(self.results_path, "rb") as source:
+            return source.read()
 
     def close(self):
         if not self._closed:

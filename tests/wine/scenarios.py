@@ -17,9 +17,11 @@ A worker whose Wine lab does not start leaves its scenarios to the other workers
 do the scenarios fail, each with the reason.
 """
 import argparse
+import datetime
 import os
 import queue
 import random
+import shutil
 import signal
 import sys
 import tempfile
@@ -40,9 +42,9 @@ from devices import (CMD_CHECKSUM, CMD_GET_INFO, CMD_READ_SETTINGS, CMD_RELEASE,
                      CMD_WRITE, CMD_WRITE_SETTINGS)
 from judge import expect, expect_equal  # noqa: E402
 from scenario_judges import (EARLY_S, HOLD_S, SCAN_PAUSE_S, box_gone_at, box_seen, expect_seen_about, judge_boxes_seen,  # noqa: E402
-                             judge_exit, judge_paced_opens, judge_provisioned, judge_row, judge_session,
-                             settings_payload)
-from scenario_oracle import check_reference, expected_requests, settings_record  # noqa: E402
+                             judge_exit, judge_paced_opens, judge_provisioned, judge_results, judge_row,
+                             judge_session, settings_payload)
+from scenario_oracle import check_reference, crc32_update, expected_requests, settings_record  # noqa: E402
 from scenario_run import SCENARIO_LIMIT_S, Run, control_text, dialog_shown, row_lives, row_of, rows_of  # noqa: E402
 
 OK_ONLY = [{"id": ui.IDOK, "text": "OK"}]
@@ -747,6 +749,213 @@ def scenario_second_copy(ctx):
     expect_equal(txid, 500, "ID of the first copy's device")
     expect_equal(stored, 501, "stored TXID")
 
+# ---- the result record and the station's ID block ---------------------------------------------------------------
+
+# The second copy of the program runs under its own file name, so that the operator can tell its window apart.
+SECOND_COPY_EXE = "UpdateVeltraK4-second.exe"
+
+
+def results_box(text, value):
+    return (ui.texts.FAILURE_CAPTION, text.replace("%s", value), OK_ONLY, True)
+
+
+def scenario_results_record(ctx):
+    """Provisioning with an empty result record in the working folder and a stored TXID 700: four devices, one
+    answering the image checksum wrongly. The window says where the record is kept; the record gets its
+    header, then for each device a started line and its outcome, the failed one at "verify", each naming the
+    ID its device was sent, the image's SHA-256, the versions the row showed, the station and UTC times."""
+    image = provisioning_image()
+    good = [make_device("r-one"), make_device("r-two", versionA=0x0005000C, hardwareA=0x00020001),
+            make_device("r-three")]
+    bad = make_device("r-bad", wrongChecksumCommand=CMD_CHECKSUM)
+    device_list = good + [bad]
+    names = [d["name"] for d in device_list]
+    paths = [devices.pipe_path(n) for n in names]
+    started_utc = datetime.datetime.now(datetime.timezone.utc)
+    run = ctx.run("results", device_list, image_file=image, stored_txid=700, flashbytes=len(image),
+                  results_file=b"")
+    listed = run.wait_listed(paths)
+    line = winelab.control(listed, ui.controls.IDC_RECORD_KEPT)
+    expect(line is not None and line["visible"], "the record's line is not shown")
+    expect_equal(line["text"].lower(),
+                 ui.texts.RECORD_KEPT.replace("%s", winelab.windows_path(run.results_path)).lower(), "the record's line")
+    expect_equal(run.results(), b"", "the record before any job")
+    run.click(ui.IDOK)
+    run.wait("the failure box", lambda r: r.get("boxes"), 30)
+    # The outcome line is on disk before the row shows the outcome, so before the box too.
+    outcomes = [entry for entry in run.results().split(b"\r\n") if b",failed," in entry]
+    expect_equal(len(outcomes), 1, "failed lines on disk while the failure box is shown")
+    run.wait_transcript("release of the good devices", run.released([d["name"] for d in good]), 30)
+    run.box_ok()
+    done = run.wait_done(paths[:len(good)])
+    run.wait_relisted(paths[len(good):], 2)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [failure_box()])
+    jobs = []
+    for device in good:
+        judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
+        txid, _ = judge_provisioned(transcript, device["name"], 0, len(image), 16, 1)
+        jobs.append((device, txid, "succeeded", None))
+        expect_equal(row_of(done, devices.pipe_path(device["name"]))[5], str(txid),
+                     "%s: the ID its done row shows" % device["name"])
+    judge_row(run, bad, 0, len(image), ui.texts.FAILED)
+    written = next(r for r in devices.sessions(transcript, "r-bad")[0] if r["cmd"] == CMD_WRITE_SETTINGS)
+    bad_id = int.from_bytes(settings_payload(written)[:4], "little")
+    judge_session(transcript, "r-bad", 0, len(image), True, through=CMD_CHECKSUM,
+                  settings_crc=crc32_update(0xFFFFFFFF, settings_record(bad_id, 1, 16)))
+    jobs.append((bad, bad_id, "failed", "verify"))
+    expect_equal(sorted(job[1] for job in jobs), [700, 701, 702, 703], "IDs on the wire")
+    judge_results(run, image, jobs, True, started_utc)
+    expect_equal(run.stored_txid(), 704, "stored TXID")
+
+
+def scenario_results_held(ctx):
+    """The result record held open without sharing by another process: Update fails the job before it takes
+    an ID or sends a request (the failure box, the row listed again, the stored TXID unchanged, the file
+    untouched). Once the other process has let go, the next press provisions the device with that same ID
+    and records it."""
+    image = provisioning_image()
+    device = make_device("h-one")
+    path = devices.pipe_path("h-one")
+    started_utc = datetime.datetime.now(datetime.timezone.utc)
+    run = ctx.run("results-held", [device], image_file=image, stored_txid=300, flashbytes=len(image),
+                  results_file=b"")
+    run.wait_listed([path])
+    holder = run.prefix.hold_elsewhere(["hold", winelab.windows_path(run.results_path), "120000"])
+    run.click(ui.IDOK)
+    box = run.wait("the failure box", lambda r: r.get("boxes"), 20)
+    expect_equal([box_seen(b) for b in box["boxes"]], [failure_box()], "boxes")
+    run.box_ok()
+    relisted = run.wait_relisted([path], 2)
+    expect_equal(run.stored_txid(), 300, "stored TXID after the refused job")
+    expect_equal(control_text(relisted, ui.controls.IDC_TXID), "300", "ID field after the refused job")
+    holder.kill()
+    holder.wait()
+    expect_equal(run.results(), b"", "the held record after the refused job")
+
+    run.click(ui.IDOK)
+    run.wait_transcript("release of h-one", run.released(["h-one"]), 30)
+    run.wait_done([path], 3)
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [failure_box()])
+    judge_row(run, device, 0, len(image), ui.texts.FAILED, "none")
+    judge_session(transcript, "h-one", 0, 0, True, through="listing")
+    judge_row(run, device, 1, len(image), ui.texts.SUCCEEDED)
+    txid, _ = judge_provisioned(transcript, "h-one", 1, len(image), 16, 1)
+    expect_equal(txid, 300, "the ID the refused job did not take")
+    judge_results(run, image, [(device, 300, "succeeded", None)], True, started_utc)
+    expect_equal(run.stored_txid(), 301, "stored TXID")
+
+
+def scenario_id_block(ctx):
+    """A station block ending at 1001 (TXIDLast) with TXID 1000 and three devices: two are provisioned with
+    1000 and 1001, the third is sent nothing and fails with the box that the block is used up, naming 1001;
+    the counter stops at 1002 and the record names only the two IDs. A start ID typed above the block is then
+    refused with its box, starts nothing, and the field shows 1002 again."""
+    image = provisioning_image()
+    device_list = [make_device("b-one"), make_device("b-two"), make_device("b-three")]
+    names = [d["name"] for d in device_list]
+    paths = [devices.pipe_path(n) for n in names]
+    started_utc = datetime.datetime.now(datetime.timezone.utc)
+    run = ctx.run("id-block", device_list, image_file=image, stored_txid=1000, txid_block_last=1001,
+                  flashbytes=len(image), results_file=b"")
+    run.wait_listed(paths)
+    run.click(ui.IDOK)
+    box = run.wait("the used-up box", lambda r: r.get("boxes"), 30)
+    expect_equal([box_seen(b) for b in box["boxes"]], [results_box(ui.texts.ID_BLOCK_USED_UP, "1001")], "boxes")
+
+    def two_released(transcript):
+        return sum(any(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n)) for n in names) == 2
+    transcript = run.wait_transcript("release of two devices", two_released, 30)
+    refused = [n for n in names if not any(r["cmd"] == CMD_RELEASE for r in devices.reports(transcript, n))][0]
+    run.box_ok()
+    run.wait_done([devices.pipe_path(n) for n in names if n != refused])
+    relisted = run.wait_relisted([devices.pipe_path(refused)], 2)
+    expect_equal(control_text(relisted, ui.controls.IDC_TXID), "1002", "ID field after the block was used up")
+
+    run.type(ui.controls.IDC_TXID, "5000")
+    run.click(ui.IDOK)
+    box = run.wait("the refused ID's box", lambda r: r.get("boxes"), 10)
+    expect_equal([box_seen(b) for b in box["boxes"]], [results_box(ui.texts.ID_ABOVE_BLOCK, "1001")], "boxes")
+    run.box_ok()
+    after = run.wait("the ID field shown again", lambda r: not r.get("boxes") and
+                     control_text(r, ui.controls.IDC_TXID) == "1002", 5)
+    expect(all(row[1] in (ui.texts.READY, ui.texts.DONE) for row in rows_of(after)),
+           "a job started after the refused ID: %s" % rows_of(after))
+    code = run.close_window()
+    transcript = run.stop_devices()
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [results_box(ui.texts.ID_BLOCK_USED_UP, "1001"),
+                           results_box(ui.texts.ID_ABOVE_BLOCK, "1001")])
+    jobs = []
+    for device in device_list:
+        name = device["name"]
+        expect_equal(len(devices.sessions(transcript, name)), 2, "%s: sessions" % name)
+        if name == refused:
+            judge_row(run, device, 0, len(image), ui.texts.FAILED, "none")
+            judge_session(transcript, name, 0, 0, True, through="listing")
+            continue
+        judge_row(run, device, 0, len(image), ui.texts.SUCCEEDED)
+        txid, _ = judge_provisioned(transcript, name, 0, len(image), 16, 1)
+        jobs.append((device, txid, "succeeded", None))
+    expect_equal(sorted(job[1] for job in jobs), [1000, 1001], "IDs on the wire")
+    judge_results(run, image, jobs, True, started_utc)
+    expect_equal(run.stored_txid(), 1002, "stored TXID")
+
+
+def scenario_results_two_copies(ctx):
+    """Two copies in normal mode in one working folder, each with three transmitters of its own, pressed at
+    about the same time: the shared result record gets one header and twelve whole lines, each device's
+    started line before its succeeded line."""
+    image = embedded_image(ctx)
+    first = [make_device("t1-%d" % i) for i in range(3)]
+    second = [make_device("t2-%d" % i) for i in range(3)]
+    started_utc = datetime.datetime.now(datetime.timezone.utc)
+    run = ctx.run("two-copies", first, flashbytes=len(image), results_file=b"")
+    run.wait_listed([devices.pipe_path(d["name"]) for d in first])
+    workspace = devices.Workspace(run.prefix.make_dir("sim-second"))
+    server = devices.start_server(run.prefix.env, ctx.lab.build.server_exe, workspace, second,
+                                  flashbytes=len(image))
+    run.prefix.processes.append(server)
+    exe = os.path.join(run.prefix.make_dir("second-program"), SECOND_COPY_EXE)
+    shutil.copy2(ctx.lab.build.product_exe, exe)
+    copy = run.prefix.start_product(cwd=run.cwd, exe=exe, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
+                                    extra_env=devices.shim_variables(workspace.config))
+    as_second = ["--exe", SECOND_COPY_EXE]
+
+    def second_rows():
+        state = run.prefix.operator(*as_second, "dump")
+        return [row[1] for row in rows_of(state)]
+    expect(winelab.wait_until(lambda: second_rows() == [ui.texts.READY] * 3, 20), "the second copy's rows: %s" %
+           second_rows())
+    run.prefix.operator(*as_second, "click", str(ui.IDOK))
+    run.click(ui.IDOK)
+    run.wait_transcript("release of the first copy's devices", run.released([d["name"] for d in first]), 30)
+    end = time.monotonic() + 30
+    while not run.released([d["name"] for d in second])(devices.read_transcript(workspace.transcript)):
+        expect(time.monotonic() < end, "the second copy's devices were not all released within 30 s")
+        time.sleep(0.1)
+    expect(winelab.wait_until(lambda: second_rows() == [ui.texts.DONE] * 3, 10), "the second copy's rows: %s" %
+           second_rows())
+    run.prefix.operator(*as_second, "click", str(ui.IDCANCEL))
+    expect_equal(copy.wait(15), 0, "exit code of the second copy")
+    run.wait_done([devices.pipe_path(d["name"]) for d in first])
+    code = run.close_window()
+    run.stop_devices()
+    devices.stop_server(server, workspace)
+
+    judge_exit(run, code)
+    judge_boxes_seen(run, [])
+    judge_results(run, image, [(d, None, "succeeded", None) for d in first + second], False, started_utc)
+
+
 
 # name, function, needs Wine
 SCENARIOS = [
@@ -767,6 +976,12 @@ SCENARIOS = [
     ("WM_QUIT while two jobs run: session refused meanwhile, exit 0 only after both, whole image", scenario_quit_while_flashing, True),
     ("image files of 4 GiB and more count as unreadable: normal mode, embedded image", scenario_huge_image_file, True),
     ("second copy in provisioning mode: no window, exit 0; a normal-mode copy runs beside", scenario_second_copy, True),
+    ("result record: four provisioned, one failing at verification; every ID and outcome on the wire recorded",
+     scenario_results_record, True),
+    ("result record held without sharing elsewhere: no ID taken, nothing sent; then recorded", scenario_results_held,
+     True),
+    ("station ID block used up part-way through a press; a typed ID above it refused", scenario_id_block, True),
+    ("result record shared by two normal-mode copies: one header, whole lines", scenario_results_two_copies, True),
 ]
 # A station on the line, all with Wine.
 SCENARIOS += [(name, function, True) for name, function in scenario_station.SCENARIOS]
@@ -892,7 +1107,6 @@ def main():
     if options.keep:
         print("prefixes, transcripts and watch logs kept in %s" % root)
     else:
-        import shutil
         shutil.rmtree(root, ignore_errors=True)
     return tally.finish()
 

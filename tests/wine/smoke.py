@@ -43,7 +43,7 @@ WS_POPUP, WS_CHILD, WS_VISIBLE = 0x80000000, 0x40000000, 0x10000000
 WS_CAPTION, WS_BORDER, WS_SYSMENU = 0x00C00000, 0x00800000, 0x00080000
 WS_GROUP, WS_TABSTOP = 0x00020000, 0x00010000
 DS_MODALFRAME, DS_CENTER, DS_SETFONT, DS_FIXEDSYS = 0x80, 0x800, 0x40, 0x8
-SS_LEFT, SS_RIGHT = 0x0, 0x2
+SS_LEFT, SS_RIGHT, SS_NOPREFIX, SS_EDITCONTROL = 0x0, 0x2, 0x80, 0x2000
 ES_NUMBER, ES_AUTOHSCROLL = 0x2000, 0x80
 BS_PUSHBUTTON, BS_DEFPUSHBUTTON, BS_AUTOCHECKBOX, BS_AUTORADIOBUTTON = 0x0, 0x1, 0x3, 0x9
 LVS_REPORT, LVS_ALIGNLEFT = 0x1, 0x800
@@ -58,6 +58,7 @@ DIALOG_CONTROLS = [
     (1007, "EDIT", "", ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, (280, 35, 50, 14), False),
     (1009, "BUTTON", "16 hops", BS_AUTORADIOBUTTON | WS_GROUP, (370, 12, 41, 10), False),
     (1010, "BUTTON", "32 hops", BS_AUTORADIOBUTTON, (370, 36, 41, 10), False),
+    (1012, "STATIC", "", SS_LEFT | SS_EDITCONTROL | SS_NOPREFIX | WS_GROUP, (10, 27, 195, 24), False),
     (1003, "SysListView32", "", LVS_REPORT | LVS_ALIGNLEFT | WS_BORDER | WS_GROUP, (10, 59, 450, 120), True),
     (1, "BUTTON", "Update", BS_DEFPUSHBUTTON | WS_TABSTOP, (150, 189, 70, 14), True),
     (2, "BUTTON", "Close", BS_PUSHBUTTON | WS_TABSTOP, (250, 189, 70, 14), True),
@@ -74,6 +75,12 @@ STRINGS = {
     131: "Provisioning cannot start: it cannot be checked that no other copy of this program is provisioning. "
          "Close every other copy, or restart the computer, then start this program again.",
     132: "The program's window cannot be opened. Restart the computer, then start the program again.",
+    140: "Every result is recorded in %s",
+    141: "This result could not be written to the result record. Add its line to the record by hand:",
+    142: "The ID block of this station is used up: its last transmitter ID, %s, has been given out. Nothing "
+         "was sent to the transmitter. Set a new block for this station before provisioning more.",
+    143: "The transmitter ID typed is above the ID block of this station, whose last ID is %s. It is not "
+         "taken, and nothing was started: the field shows the next ID again.",
 }
 COLUMNS = ["Bus", "Status", "SW version", "HW version", "Progress"]
 COLUMN_WIDTHS = [300, 150, 70, 70, 70]
@@ -328,7 +335,8 @@ STATIC_CHECKS = [
 
 # One row per start of the program. image: bytes of Corvane-ZR5.bin in the current directory (None: absent);
 # beside: the program is run from a copy with the image file beside it instead; txid: stored value (None:
-# absent); screenshot: file name of the picture of this mode.
+# absent); screenshot: file name of the picture of this mode; record: where an empty result-record file lies
+# ("cwd", or "beside" the program; absent: nowhere).
 SCENARIOS = [
     {"name": "normal mode", "image": None, "txid": None, "provisioning": False,
      "screenshot": "screenshot-normal.png"},
@@ -346,13 +354,21 @@ SCENARIOS = [
      "beside": True, "txid": None, "provisioning": False, "planted": "beside", "loaded": False},
     {"name": "a hid.dll in the system folder is loaded (the planted-DLL check sees loads)", "image": None,
      "txid": None, "provisioning": False, "planted": "system32", "loaded": True},
+    {"name": "result record kept, normal mode", "image": None, "txid": None, "provisioning": False,
+     "record": "cwd"},
+    {"name": "result record kept, provisioning mode", "image": "standin", "txid": None, "provisioning": True,
+     "shown_txid": "1000", "record": "cwd"},
+    {"name": "a result-record file beside the program but not in the current directory", "image": None,
+     "beside": True, "txid": None, "provisioning": False, "record": "beside"},
 ]
+
+RESULTS_FILE = "UpdateVeltraK4-results.csv"
 
 # Time for the monitor's first scan, which loads hid.dll, after the window is shown.
 HID_LOAD_WAIT_S = 3.0
 
 
-def check_window(ctx, state, scenario):
+def check_window(ctx, state, scenario, cwd):
     dialog = state["dialog"]
     provisioning = scenario["provisioning"]
     expect_equal(dialog["title"], TITLE + (" (*) (!)" if provisioning else ""), "title")
@@ -364,6 +380,15 @@ def check_window(ctx, state, scenario):
         expect(c is not None, "control %d missing" % control_id)
         expect_equal(c["visible"], provisioning, "visibility of control %d" % control_id)
     expect_equal(winelab.control(state, 1002)["text"], ctx.firmware_version, "image version (1002)")
+    record_line = winelab.control(state, 1012)
+    expect(record_line is not None, "control 1012 missing")
+    kept = scenario.get("record") == "cwd"
+    expect_equal(record_line["visible"], kept, "visibility of the record line (1012)")
+    if kept:
+        path = winelab.windows_path(os.path.join(cwd, RESULTS_FILE))
+        expect_equal(record_line["text"].lower(), ("Every result is recorded in " + path).lower(), "record line")
+        with open(os.path.join(cwd, RESULTS_FILE), "rb") as record:
+            expect_equal(record.read(), b"", "record before any job")
     sixth = [TXID_COLUMN] if provisioning else []
     widths = COLUMN_WIDTHS
     expect_equal(dialog["columns"], COLUMNS + [c[0] for c in sixth], "column headers")
@@ -399,6 +424,9 @@ def run_scenario(ctx, scenario, index):
                     f.write(image)
         if scenario["txid"] is not None:
             prefix.set_stored_txid(scenario["txid"])
+        record = scenario.get("record")
+        if record:
+            open(os.path.join(cwd if record == "cwd" else os.path.dirname(exe), RESULTS_FILE), "wb").close()
         planted = scenario.get("planted")
         marker = os.path.join(prefix.path, "work", "hid-loaded.txt")
         product_env = {"PLANTED_DLL_MARKER": winelab.windows_path(marker)}
@@ -411,7 +439,7 @@ def run_scenario(ctx, scenario, index):
         product = prefix.start_product(cwd=cwd, exe=exe, extra_dll_overrides="hid=n" if planted else "",
                                        extra_env=product_env)
         state = prefix.operator("wait-dialog", timeout_ms=20000)
-        check_window(ctx, state, scenario)
+        check_window(ctx, state, scenario, cwd)
         if planted:
             loaded = winelab.wait_until(lambda: os.path.exists(marker), HID_LOAD_WAIT_S)
             expect_equal(bool(loaded), scenario["loaded"], "planted hid.dll loaded")

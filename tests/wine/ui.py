@@ -60,6 +60,10 @@ _TEXTS = {
     "FAILURE_CAPTION": "IDS_MESSAGE_CAPTION",
     "DONE": "IDS_DONE",
     "TXID_COLUMN": "IDS_COLUMN_TXID",
+    "RECORD_KEPT": "IDS_RECORD_KEPT",
+    "RECORD_LINE_LOST": "IDS_RECORD_LINE_LOST",
+    "ID_BLOCK_USED_UP": "IDS_ID_BLOCK_USED_UP",
+    "ID_ABOVE_BLOCK": "IDS_ID_ABOVE_BLOCK",
 }
 
 texts = None  # the texts of the program last loaded

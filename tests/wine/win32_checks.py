@@ -227,22 +227,6 @@ def expect_normal_mode(state, what):
     expect_equal(control_of(state, TXID_FIELD)["visible"], False, "transmitter ID field shown with %s" % what)
 
 
-def hold_elsewhere(ctx, prefix, args):
-    """Starts `operator.exe ARGS` (a hold command) as another process of the prefix and returns it once it
-    holds what it was asked to."""
-    answer_path = os.path.join(prefix.path, "work", "hold-%d.txt" % len(prefix.processes))
-    with open(answer_path, "wb") as answer:
-        holder = subprocess.Popen(["wine", ctx.build.operator_exe] + args, env=prefix.env, stdin=subprocess.DEVNULL,
-                                  stdout=answer, stderr=subprocess.DEVNULL)
-    prefix.processes.append(holder)
-
-    def held():
-        with open(answer_path, encoding="utf-8", errors="replace") as answer:
-            return '"held":true' in answer.read()
-    expect(winelab.wait_until(held, 20), "the other process could not hold %s" % args[1:-1])
-    return holder
-
-
 def check_image_held_by_another_process(ctx):
     prefix = ctx.lab.new_prefix("held")
     try:
@@ -250,7 +234,7 @@ def check_image_held_by_another_process(ctx):
         image = os.path.join(cwd, IMAGE_FILE)
         with open(image, "wb") as out:
             out.write(b"\xA5" * 1024)
-        hold_elsewhere(ctx, prefix, ["hold", winelab.windows_path(image), "60000"])
+        prefix.hold_elsewhere(["hold", winelab.windows_path(image), "60000"])
         expect_normal_mode(shown_state(prefix, cwd), "the image file held open for writing elsewhere")
     finally:
         prefix.close()
@@ -294,7 +278,7 @@ def check_provisioning_lock_held_otherwise(ctx):
     try:
         cwd = provisioning_cwd(prefix)
         for name, kind, text in HELD_LOCKS:
-            holder = hold_elsewhere(ctx, prefix, ["hold-name", kind, PROVISIONING_LOCK, "60000"])
+            holder = prefix.hold_elsewhere(["hold-name", kind, PROVISIONING_LOCK, "60000"])
             product = prefix.start_product(cwd=cwd)
             state = prefix.operator("wait-box", timeout_ms=20000)
             expect_equal(state["dialog"], None, "%s: the main window" % name)

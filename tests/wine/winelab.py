@@ -287,6 +287,22 @@ class Prefix:
             raise RuntimeError("operator %s failed: %s" % (" ".join(map(str, args)), answer))
         return answer
 
+    def hold_elsewhere(self, args):
+        """Starts `operator.exe ARGS` (a hold command) as another process of the prefix and returns it once it
+        holds what it was asked to."""
+        answer_path = os.path.join(self.path, "work", "hold-%d.txt" % len(self.processes))
+        with open(answer_path, "wb") as answer:
+            holder = subprocess.Popen(["wine", self.lab.build.operator_exe] + list(args), env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=answer, stderr=subprocess.DEVNULL)
+        self.processes.append(holder)
+
+        def held():
+            with open(answer_path, encoding="utf-8", errors="replace") as answer:
+                return '"held":true' in answer.read()
+        if not wait_until(held, 20):
+            raise RuntimeError("the other process could not hold %s" % list(args[1:-1]))
+        return holder
+
     def start_watch(self, out_path, interval_ms=30, every=False, timeout_ms=30000):
         """Starts `operator.exe watch`, writing JSON lines to out_path; end it with stop_watch()."""
         stop_file = out_path + ".stop"
@@ -341,6 +357,9 @@ class Prefix:
 
     def set_stored_txid(self, value):
         self.reg_add(TXID_KEY, "TXID", "REG_DWORD", value)
+
+    def set_txid_block_last(self, value):
+        self.reg_add(TXID_KEY, "TXIDLast", "REG_DWORD", value)
 
     def screenshot(self, path, crop=None):
         """Saves the screen (or the rectangle crop=(x, y, w, h)) as an image file."""

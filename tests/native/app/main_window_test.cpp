@@ -47,7 +47,23 @@ TEST_F(MainWindowTest, NormalModeShowsTitleVersionAndColumnsOnly) {
     }
     for (int id : PROVISIONING_CONTROLS) EXPECT_FALSE(SimFieldVisible(id)) << "control " << id;
     EXPECT_EQ(SimFieldText(IDC_TXID), u"");
+    EXPECT_FALSE(SimFieldVisible(IDC_RECORD_KEPT)) << "no record is kept";
 }
+
+// In either mode, the line says that the record is kept and where.
+class RecordLineTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecordLineTest, TheWindowSaysWhereTheRecordIsKept) {
+    if (GetParam()) Provisioning();
+    SimRecordFilePlace(RESULTS_FILE_NAME);
+    LoadResultRecord();
+    SimWindowStart();
+    EXPECT_TRUE(SimFieldVisible(IDC_RECORD_KEPT));
+    EXPECT_EQ(SimFieldText(IDC_RECORD_KEPT), u"Every result is recorded in C:\\Line 3\\UpdateVeltraK4-results.csv");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecordLineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "provisioning" : "normal"); });
 
 TEST_F(MainWindowTest, ProvisioningModeShowsItsFieldsWithTheirStartingValues) {
     Provisioning();

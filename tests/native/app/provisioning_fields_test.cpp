@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/provisioning_fields.h"
 #include "common/settings.h"
+#include "hand_out.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
 #include "sim/platform/fields_sim.h"
 #include "sim/platform/registry_sim.h"
 #include "sim/platform/system_sim.h"
+#include "sim/platform/window_sim.h"
 #include "test_names.h"
 
 namespace {
@@ -28,7 +31,10 @@ protected:
     void SetUp() override {
         SimRegistryClear();
         SimFieldsReset();
+        SimWindowReset();
         NextTxid = DEFAULT_TXID;
+        TxidBlockSet = false;
+        TxidBlockLast = 0;
         CompanyCode = 1;
         Use32Hops = false;
         // As the main window leaves them after initialisation.
@@ -97,26 +103,79 @@ TEST_P(InputTest, UpdateTakesOverWhatTheOperatorEntered) {
 INSTANTIATE_TEST_SUITE_P(Fields, InputTest, ::testing::ValuesIn(INPUT_CASES),
                          [](const ::testing::TestParamInfo<InputCase>& info) { return TestName(info.param.name); });
 
+// A station's block bounds what may be typed: its last ID is taken, one past it is refused with a box that
+// names the last ID, and the field shows the counter again.
+struct TypedInBlockCase {
+    const char* name;
+    bool block;
+    uint32_t last;
+    const char16_t* typed;
+    uint32_t value;  // the typed number
+    bool taken;
+};
+
+const TypedInBlockCase TYPED_IN_BLOCK_CASES[] = {
+    {"no block, the largest ID", false, 0, u"4294967295", 4294967295u, true},
+    {"the block's last ID", true, 5000, u"5000", 5000, true},
+    {"one past the block", true, 5000, u"5001", 5001, false},
+    {"far above the block", true, 5000, u"4294967295", 4294967295u, false},
+    {"below the counter, inside the block", true, 5000, u"10", 10, true},
+};
+
+class TypedInBlockTest : public FieldsTest, public ::testing::WithParamInterface<TypedInBlockCase> {};
+
+TEST_P(TypedInBlockTest, ATypedStartIdAboveTheBlockIsRefused) {
+    const TypedInBlockCase& c = GetParam();
+    TxidBlockSet = c.block;
+    TxidBlockLast = c.last;
+    NextTxid = 1200;
+    ShowNextTxid();
+    SimTypeIntoField(IDC_COMPANY_CODE, u"77");
+    SimTypeIntoField(IDC_TXID, c.typed);
+
+    EXPECT_EQ(ReadProvisioningInputs(), c.taken);
+
+    const std::vector<SimMessageBox> boxes = SimMessageBoxes();
+    if (c.taken) {
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(SimFieldText(IDC_TXID), std::u16string(c.typed));
+        EXPECT_EQ(HandOut(), c.value);
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              u"The transmitter ID typed is above the ID block of this station, whose last ID is 5000. It is not "
+              u"taken, and nothing was started: the field shows the next ID again.");
+    EXPECT_EQ(NextTxid, 1200u) << "the typed number is not taken";
+    EXPECT_EQ(CompanyCode, 1u) << "nor anything else of this press";
+    EXPECT_EQ(SimFieldText(IDC_TXID), u"1200");
+    EXPECT_FALSE(FieldModified(IDC_TXID));
+    EXPECT_TRUE(ReadProvisioningInputs()) << "the field as it now stands is taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, TypedInBlockTest, ::testing::ValuesIn(TYPED_IN_BLOCK_CASES),
+                         [](const ::testing::TestParamInfo<TypedInBlockCase>& info) { return TestName(info.param.name); });
+
 TEST_F(FieldsTest, StaleShownIdIsNotTakenBackOnUpdate) {
     // Jobs of an earlier press take IDs while the field still shows the number it showed before; a job
     // that fails leaves it so. Pressing Update again must not hand those IDs out a second time.
     EXPECT_EQ(SimFieldText(IDC_TXID), u"1000");
-    EXPECT_EQ(AllocateTxid(), 1000u);
-    EXPECT_EQ(AllocateTxid(), 1001u);
+    EXPECT_EQ(HandOut(), 1000u);
+    EXPECT_EQ(HandOut(), 1001u);
 
     ReadProvisioningInputs();
     EXPECT_EQ(NextTxid, 1002u);
-    EXPECT_EQ(AllocateTxid(), 1002u);
+    EXPECT_EQ(HandOut(), 1002u);
     EXPECT_EQ(StoredDword(), 1003u);
 }
 
 TEST_F(FieldsTest, TypedIdIsTakenOnceOnly) {
     SimTypeIntoField(IDC_TXID, u"05000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 5000u);
+    EXPECT_EQ(HandOut(), 5000u);
 
     ReadProvisioningInputs();  // a second press with the field as it was left
-    EXPECT_EQ(AllocateTxid(), 5001u);
+    EXPECT_EQ(HandOut(), 5001u);
 
     ShowNextTxid();
     EXPECT_EQ(SimFieldText(IDC_TXID), u"5002");
@@ -127,12 +186,12 @@ TEST_F(FieldsTest, NumberPutThereWithoutTheModifiedMarkIsTakenWhenItDiffersFromT
     // Text set by another program (WM_SETTEXT) carries no modified mark; a new number is still the operator's.
     SimSetFieldText(IDC_TXID, u"7000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 7000u);
+    EXPECT_EQ(HandOut(), 7000u);
 
     // The number that was shown, put back the same way, is not taken: the counter has moved on since.
     SimSetFieldText(IDC_TXID, u"7000");
     ReadProvisioningInputs();
-    EXPECT_EQ(AllocateTxid(), 7001u);
+    EXPECT_EQ(HandOut(), 7001u);
 }
 
 TEST_F(FieldsTest, ShowingTheCounterReplacesTypedText) {

@@ -5,6 +5,7 @@
 
 #include "app/provisioning_fields.h"
 #include "common/settings.h"
+#include "hand_out.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
@@ -40,13 +41,13 @@ protected:
 
 // The field still shows 1000 while hand-outs have moved the counter on; the operator types 1000 again.
 TEST_F(TxidFieldTest, TheShownNumberRetypedIsTakenAfterHandOuts) {
-    EXPECT_EQ(AllocateTxid(), 1000u);
-    EXPECT_EQ(AllocateTxid(), 1001u);
+    EXPECT_EQ(HandOut(), 1000u);
+    EXPECT_EQ(HandOut(), 1001u);
     SimTypeIntoField(IDC_TXID, u"1000");
 
     ReadProvisioningInputs();
     EXPECT_EQ(NextTxid, 1000u);
-    EXPECT_EQ(AllocateTxid(), 1000u);
+    EXPECT_EQ(HandOut(), 1000u);
 }
 
 // A worker handing out an ID takes the lock too: the typed number must be the counter before the lock goes.

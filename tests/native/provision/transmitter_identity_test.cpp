@@ -8,6 +8,7 @@
 
 #include "common/crc32.h"
 #include "common/settings.h"
+#include "hand_out.h"
 #include "platform/window.h"
 #include "provision/hop_table.h"
 #include "provision/transmitter_identity.h"
@@ -39,6 +40,8 @@ protected:
     void SetUp() override {
         SimRegistryClear();
         NextTxid = DEFAULT_TXID;
+        TxidBlockSet = false;
+        TxidBlockLast = 0;
         CompanyCode = 1;
         Use32Hops = false;
         MessagesUnderLock = 0;
@@ -135,7 +138,7 @@ TEST_F(IdentityTest, UnusableStoredValueStartsAt1000AndIsReplacedByTheFirstHandO
         EXPECT_EQ(NextTxid, c.firstId);
         EXPECT_EQ(SimRegistryWriteCount(), 0u) << "nothing is written at start-up";
 
-        EXPECT_EQ(AllocateTxid(), c.firstId);
+        EXPECT_EQ(HandOut(), c.firstId);
         uint32_t type = 0;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(SimRegistryGet(&type, &bytes));
@@ -147,18 +150,82 @@ TEST_F(IdentityTest, UnusableStoredValueStartsAt1000AndIsReplacedByTheFirstHandO
 TEST_F(IdentityTest, CounterWrapsFromTheLargestId) {
     SimRegistrySetDword(4294967295u);
     LoadNextTxid();
-    EXPECT_EQ(AllocateTxid(), 4294967295u);
+    EXPECT_EQ(HandOut(), 4294967295u);
     EXPECT_EQ(StoredDword(), 0u);
-    EXPECT_EQ(AllocateTxid(), 0u);
+    EXPECT_EQ(HandOut(), 0u);
     EXPECT_EQ(StoredDword(), 1u);
+}
+
+// ---- the station's block ---------------------------------------------------------------------------------
+
+constexpr int64_t REFUSED = -1;
+
+TEST_F(IdentityTest, ABlockHandsOutUpToItsLastIdAndNeverWraps) {
+    struct Case {
+        const char* name;
+        uint32_t next;                  // TXID
+        bool blockSet;                  // a TXIDLast that counts
+        uint32_t lastType;
+        std::vector<uint8_t> lastBytes;
+        std::vector<int64_t> handOuts;  // each attempt's ID, or REFUSED
+        uint32_t storedAfter;           // TXID then
+    };
+    const std::vector<uint8_t> text = {'1', 0, '0', 0, '0', 0, '2', 0, 0, 0};
+    const Case cases[] = {
+        {"the last ID is handed out, then none", 1001, true, SIM_REG_DWORD, Dword(1002), {1001, 1002, REFUSED}, 1003},
+        {"one past the last ID", 1003, true, SIM_REG_DWORD, Dword(1002), {REFUSED, REFUSED}, 1003},
+        {"a block of the one ID 0", 0, true, SIM_REG_DWORD, Dword(0), {0, REFUSED}, 1},
+        {"a block up to the largest ID stops before the counter would wrap", 4294967294u, true, SIM_REG_DWORD,
+         Dword(4294967295u), {4294967294u, REFUSED}, 4294967295u},
+        {"no block: the counter wraps", 4294967295u, false, 0, {}, {4294967295u, 0, 1}, 2},
+        {"a last ID that is not a 4-byte REG_DWORD sets no block", 1001, false, SIM_REG_SZ, text, {1001, 1002, 1003},
+         1004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimRegistryClear();
+        SimRegistrySetDword(c.next);
+        if (!c.lastBytes.empty()) SimRegistrySetLast(c.lastType, c.lastBytes);
+        LoadNextTxid();
+        EXPECT_EQ(TxidBlockSet, c.blockSet);
+
+        for (int64_t expected : c.handOuts) {
+            const uint32_t writesBefore = SimRegistryWriteCount();
+            uint32_t id = 77;
+            const bool handedOut = AllocateTxid(&id);
+            ASSERT_EQ(handedOut, expected != REFUSED);
+            if (handedOut) {
+                EXPECT_EQ(id, uint32_t(expected));
+            } else {
+                EXPECT_EQ(id, 77u) << "nothing is handed out";
+                EXPECT_EQ(SimRegistryWriteCount(), writesBefore) << "a refusal stores nothing";
+            }
+        }
+        EXPECT_EQ(StoredDword(), c.storedAfter);
+        EXPECT_EQ(NextTxid, c.storedAfter);
+    }
+}
+
+// A block used up stays so across a restart: what was stored says so.
+TEST_F(IdentityTest, AUsedUpBlockStaysUsedUpAfterARestart) {
+    SimRegistrySetDword(4294967294u);
+    SimRegistrySetLastDword(4294967295u);
+    LoadNextTxid();
+    EXPECT_EQ(HandOut(), 4294967294u);
+
+    NextTxid = 77;
+    LoadNextTxid();
+    uint32_t id = 0;
+    EXPECT_FALSE(AllocateTxid(&id));
+    EXPECT_EQ(TxidBlockLast, 4294967294u) << "the last ID a block can hand out";
 }
 
 TEST_F(IdentityTest, FailedWriteStillAdvancesTheCounter) {
     SimRegistrySetDword(2000);
     LoadNextTxid();
     SimRegistryRefuseWrite(true);
-    EXPECT_EQ(AllocateTxid(), 2000u);
-    EXPECT_EQ(AllocateTxid(), 2001u);
+    EXPECT_EQ(HandOut(), 2000u);
+    EXPECT_EQ(HandOut(), 2001u);
     EXPECT_EQ(NextTxid, 2002u);
     EXPECT_EQ(SimRegistryWriteCount(), 2u);
     EXPECT_EQ(StoredDword(), 2000u) << "the stored value is the last one that could be written";
@@ -176,7 +243,7 @@ TEST_F(IdentityTest, ConcurrentHandOutsAreDistinctAndConsecutive) {
     for (uint32_t t = 0; t < THREADS; ++t) {
         workers.emplace_back([&, t] {
             while (!go) std::this_thread::yield();
-            for (uint32_t i = 0; i < EACH; ++i) taken[t].push_back(AllocateTxid());
+            for (uint32_t i = 0; i < EACH; ++i) taken[t].push_back(HandOut());
         });
     }
     go = true;

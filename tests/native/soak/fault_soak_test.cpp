@@ -3,7 +3,8 @@
 // At the end no device may be reported updated that does not hold the image (and, when provisioning, the
 // record of its own ID); every failure must have reached its row as a failure; no exchange may have waited
 // beyond the reply window; no device handle or thread may be left behind; no transmitter ID may have been
-// handed out twice, and the stored ID must follow the last one handed out.
+// handed out twice, and the stored ID must follow the last one handed out. The result record must account
+// for every job, with its outcome as the row showed it, and for every ID handed out.
 //
 // Environment: SOAK_JOBS (jobs per mode, default 500), SOAK_SEED, SOAK_CLOCK_SCALE (default 25; 10 under
 // AddressSanitizer, 5 under ThreadSanitizer).
@@ -349,6 +350,44 @@ protected:
         });
     }
 
+    // Each device's lines: one started line, then one outcome line, the one its row showed; in provisioning
+    // mode both naming the same ID, and every ID handed out named by exactly one job.
+    void CheckRecord() {
+        std::map<std::string, std::vector<std::vector<std::string>>> byBus;
+        const std::string content = SimRecordFileContent();
+        size_t at = content.find("\r\n");
+        ASSERT_NE(at, std::string::npos) << "no header";
+        for (at += 2; at < content.size();) {
+            const size_t end = content.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "a line without its CRLF";
+            std::vector<std::string> fields(1);
+            for (size_t i = at; i < end; ++i) {
+                if (content[i] == ',')
+                    fields.emplace_back();
+                else
+                    fields.back() += content[i];
+            }
+            ASSERT_EQ(fields.size(), 13u) << content.substr(at, end - at);
+            byBus[fields[3]].push_back(fields);
+            at = end + 2;
+        }
+        std::set<uint32_t> recordedIds;
+        for (const auto& device : devices) {
+            const std::vector<std::vector<std::string>>& lines = byBus[SimUtf8(device->path)];
+            ASSERT_EQ(lines.size(), 2u) << SimUtf8(device->path);
+            EXPECT_EQ(lines[0][10], "started");
+            EXPECT_EQ(lines[1][10], device->failures == 0 ? "succeeded" : "failed");
+            EXPECT_EQ(lines[1][11].empty(), device->failures == 0) << "a failed line names its step";
+            EXPECT_EQ(lines[0][7], lines[1][7]);
+            if (!ProvisioningMode) continue;
+            const uint32_t txid = uint32_t(std::stoul(lines[0][7]));
+            EXPECT_TRUE(recordedIds.insert(txid).second) << "ID " << txid << " recorded for two jobs";
+        }
+        if (!ProvisioningMode) return;
+        EXPECT_EQ(recordedIds.size(), devices.size()) << "an ID handed out is missing from the record";
+        for (uint32_t txid : idsHandedOut) EXPECT_EQ(recordedIds.count(txid), 1u) << "ID " << txid << " on the wire";
+    }
+
     static uint16_t GetLe16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
 
     void RunSoak(bool provisioning) {
@@ -368,6 +407,8 @@ protected:
             SimRegistrySetDword(START_TXID);
             LoadNextTxid();
         }
+        SimRecordFilePlace(RESULTS_FILE_NAME);
+        LoadResultRecord();
         const uint32_t threadsBefore = SimThreadsStarted();
         const uint32_t locksBefore = SimTxidLocksTaken();
         const auto realStart = std::chrono::steady_clock::now();
@@ -472,6 +513,8 @@ protected:
             EXPECT_EQ(NextTxid.load(), stored);
             EXPECT_EQ(SimRegistryWritesOutsideTxidLock(), 0u);
         }
+
+        CheckRecord();
 
         figures.virtualSeconds = (GetTicks() - virtualStart) / 1000;
         EXPECT_TRUE(SimWindowStop());

@@ -16,17 +16,7 @@ using trace::Repeat;
 // Only an upper bound on waiting: on a slow host the work between the pauses costs many virtual milliseconds.
 constexpr uint32_t JOB_WAIT_MS = 120000;
 
-class ProtocolTimingTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        SimTraceStart();
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        SimTraceStop();
-    }
-};
+using ProtocolTimingTest = TracedEngineTest;
 
 // The 17,544-byte image: 9 erase blocks, 69 write chunks, one checksum chunk.
 const std::string ERASES = Repeat("erase pause25", 9);
@@ -61,24 +51,7 @@ TEST_P(WorkerTimingTest, AWorkerPausesExactlyAsTheProtocolAsks) {
     if (c.provisioning) Provisioning();
     SimFaults faults;
     faults.silentCommand = c.silentCommand;
-    const uint32_t id = Attach(Leaving(), faults);
-    SimWindowStart();
-    ASSERT_TRUE(WaitListed({id}, JOB_WAIT_MS));
-    ASSERT_TRUE(SimPressUpdate());
-    ASSERT_TRUE(WaitRemoved(id, JOB_WAIT_MS));
-    // The worker's last act; a device left in its bootloader is opened again by the monitor at once.
-    const auto workerClosed = [] {
-        const std::vector<SimTraceEvent> events = SimTrace();
-        const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-        for (const SimTraceEvent& event : events)
-            if (event.thread == worker && event.kind == SIM_TRACE_CLOSE) return true;
-        return false;
-    };
-    ASSERT_TRUE(WaitUntil(workerClosed, JOB_WAIT_MS));
-
-    const std::vector<SimTraceEvent> events = SimTrace();
-    const std::thread::id worker = trace::ThreadOf(events, SIM_TRACE_MESSAGE, UM_GET_DEVICE);
-    EXPECT_EQ(trace::Text(events, worker), c.expected);
+    EXPECT_EQ(OneJobWorkerTrace(faults, JOB_WAIT_MS), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerTimingTest, ::testing::ValuesIn(WORKER_CASES),
