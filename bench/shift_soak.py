@@ -3,16 +3,19 @@
 transmitters plugged in one after another, up to ten attached at a time, each pulled out once its row shows
 "Done - unplug it", once it has left the bus by itself, or once it has failed; a few fail on the way. The
 program's handles, threads and private bytes are read from outside after the first transmitters and after
-the last, each time with the station empty, and must stay flat. Not part of ./run-tests by default (it
+the last, each time with the station empty, and must stay flat. The station keeps a result record, which must
+account for every ID handed out: its started line and one outcome. Not part of ./run-tests by default (it
 takes minutes): ./run-tests soak, or
 
     cmake --preset win32 && cmake --build --preset win32
     python3 bench/shift_soak.py [--build DIR] [--transmitters 200] [--at-once 10] [--keep]
 
 Exits 1 when a figure grew past its bound, a transmitter was flashed twice or given an ID twice, a row
-showed another ID than its transmitter received, or the shift did not run to its end.
+showed another ID than its transmitter received, the record missed a job or its outcome, or the shift did not
+run to its end.
 """
 import argparse
+import csv
 import os
 import sys
 import time
@@ -27,6 +30,7 @@ import winelab  # noqa: E402
 from devices import CMD_CHECKSUM, CMD_RELEASE, CMD_WRITE_SETTINGS  # noqa: E402
 
 IMAGE_FILE = "Corvane-ZR5.bin"
+RESULTS_FILE = "UpdateVeltraK4-results.csv"
 FIRST_TXID = 500000
 POLL_S = 0.15
 STUCK_S = 90  # a transmitter attached longer than this has stopped the shift
@@ -74,6 +78,8 @@ class Station:
         cwd = self.prefix.make_dir("cwd")
         with open(os.path.join(cwd, IMAGE_FILE), "wb") as out:
             out.write(image)
+        self.results_path = os.path.join(cwd, RESULTS_FILE)
+        open(self.results_path, "wb").close()
         self.prefix.set_stored_txid(FIRST_TXID)
         self.product = self.prefix.start_product(cwd=cwd, extra_dll_overrides=devices.SHIM_DLL_OVERRIDES,
                                                  extra_env=devices.shim_variables(self.workspace.config))
@@ -193,6 +199,32 @@ def judge(transcript, finished, stored_txid):
     return problems, len(ids)
 
 
+def judge_record(data, transcript, finished):
+    """What the result record missed or got wrong: each ID the wire shows handed out has its started line
+    and then one outcome, succeeded when its job ended with the release, else failed at the image's
+    checksum (the failing transmitters'), on its transmitter's bus; no line names another ID."""
+    problems = []
+    lines = data.decode("utf-8").split("\r\n")
+    if lines[-1] != "":
+        problems.append("the record does not end with a whole line")
+    rows = list(csv.reader(lines[1:-1]))
+    by_id = {}
+    for row in rows:
+        by_id.setdefault(row[7] if len(row) == 13 else "?", []).append(row)
+    expected = 0
+    for name in sorted(finished):
+        for txid, released in provisioning_jobs(transcript, name):
+            expected += 1
+            mine = by_id.pop(str(txid), [])
+            events = [(row[10], row[11]) for row in mine]
+            outcome = ("succeeded", "") if released else ("failed", "verify")
+            if events != [("started", ""), outcome] or any(row[3] != devices.pipe_path(name) for row in mine):
+                problems.append("%s, ID %d: record lines %s" % (name, txid, [row[3:4] + row[10:12] for row in mine]))
+    if by_id:
+        problems.append("record lines of no job on the wire: %s" % sorted(by_id))
+    return problems, expected
+
+
 def flat(before, after):
     """The figures that grew past their bound, one line each."""
     grown = []
@@ -237,12 +269,16 @@ def main():
         exit_code = station.product.wait(15)
         devices.stop_server(station.server, station.workspace)
         transcript = devices.read_transcript(station.workspace.transcript)
+        with open(station.results_path, "rb") as record:
+            results = record.read()
     finally:
         lab.close()
     if arguments.keep:
         print("prefix, device list and transcript kept in %s" % lab.root)
 
     problems, handed_out = judge(transcript, finished, stored)
+    record_problems, recorded_jobs = judge_record(results, transcript, finished)
+    problems += record_problems
     if exit_code != 0:
         problems.append("exit code %r after Close" % exit_code)
     kinds = [info["kind"] for info in finished.values()]
@@ -251,6 +287,7 @@ def main():
           "plug to pull-out median %.1f s, longest %.1f s; %.0f s in all" % (
               len(finished), kinds.count("stays"), kinds.count("leaves"), kinds.count("fails"), handed_out,
               took[len(took) // 2], took[-1], time.monotonic() - started))
+    print("result record: %d lines after its header, for %d jobs on the wire" % (results.count(b"\r\n") - 1, recorded_jobs))
     before, after = figures["warm-up"], figures["end"]
     print("%-28s %14s %14s" % ("", "after %d" % WARM_UP, "after %d" % len(finished)))
     for key, label in (("handles", "handles"), ("threads", "threads"), ("privateBytes", "private bytes")):
