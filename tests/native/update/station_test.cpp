@@ -172,10 +172,13 @@ TEST_F(StationTest, AutomaticStartGivesEachTransmitterPluggedInItsIdInItsRow) {
         const uint32_t txid = GetLe32(device.settings.data());
         given.push_back(txid);
         const std::string shown = std::to_string(txid);
-        for (const auto& row : SimRowsUtf8()) {
-            if (row[0] != SimUtf8(SimBusPath(id))) continue;
-            EXPECT_EQ(row[5], shown) << "the done row shows its ID";
-        }
+        // The status is the first cell the listing's handler fills, so the ID may follow it a moment later.
+        const std::string path = SimUtf8(SimBusPath(id));
+        EXPECT_TRUE(WaitUntil([&path, &shown] {
+            for (const auto& row : SimRowsUtf8())
+                if (row[0] == path) return row[5] == shown;
+            return false;
+        })) << "the done row shows its ID " << shown;
         bool shownWhileRunning = false;
         for (const SimListEvent& event : RowEvents(SimBusPath(id), SIM_CELL_SET, 5))
             shownWhileRunning = shownWhileRunning || SimUtf8(event.text) == shown;
