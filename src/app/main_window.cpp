@@ -32,14 +32,6 @@ const ListColumn LIST_COLUMNS[] = {
 // their widths in both modes (the list scrolls sideways to it); 90 pixels is what its header needs.
 const ListColumn TXID_COLUMN = {IDS_COLUMN_TXID, 90};
 
-// Appends as much of `suffix` as fits, so that a long title string cannot overrun the buffer.
-void AppendText(char16_t* buffer, uint32_t capacity, const char16_t* suffix) {
-    uint32_t length = 0;
-    while (buffer[length] != 0) ++length;
-    while (*suffix != 0 && length + 1 < capacity) buffer[length++] = *suffix++;
-    buffer[length] = 0;
-}
-
 void ShowTitle() {
     char16_t title[TEXT_UNITS];
     if (FormatMainTitle(title)) SetMainWindowTitle(title);

@@ -6,6 +6,7 @@
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
 #include "res/resource.h"
+#include "update/failure_texts.h"
 
 namespace {
 
@@ -25,17 +26,9 @@ bool TxidFieldEdited(uint32_t value) { return FieldModified(IDC_TXID) || !TxidSh
 // last ID: the box lets other messages in, and an Update meanwhile must not meet the refused number again.
 void RefuseTxidAboveBlock() {
     ShowNextTxid();
-    char16_t pattern[TEXT_UNITS];
-    char16_t caption[TEXT_UNITS];
-    if (!LoadStringResource(IDS_ID_ABOVE_BLOCK, pattern, TEXT_UNITS) ||
-        !LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
-        return;
-    }
-    char16_t last[TEXT_UNITS];
-    AppendDecimal(last, 0, TEXT_UNITS, TxidBlockLast);
     char16_t text[TEXT_UNITS];
-    FillPlaceholder(text, TEXT_UNITS, pattern, last);
-    ShowFailureMessage(text, caption);
+    char16_t caption[TEXT_UNITS];
+    if (LoadIdBlockTexts(IDS_ID_ABOVE_BLOCK, text, caption)) ShowFailureMessage(text, caption);
 }
 
 }  // namespace

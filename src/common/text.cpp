@@ -2,12 +2,21 @@
 
 namespace {
 
-uint32_t AppendText(char16_t* text, uint32_t length, uint32_t capacity, const char16_t* part, uint32_t count) {
+uint32_t AppendUnits(char16_t* text, uint32_t length, uint32_t capacity, const char16_t* part, uint32_t count) {
     for (uint32_t i = 0; i < count && part[i] != 0 && length + 1 < capacity; ++i) text[length++] = part[i];
     return length;
 }
 
 }  // namespace
+
+uint32_t AppendText(char16_t* text, uint32_t capacity, const char16_t* suffix) {
+    if (capacity == 0) return 0;
+    uint32_t length = 0;
+    while (text[length] != 0) ++length;
+    length = AppendUnits(text, length, capacity, suffix, UINT32_MAX);
+    text[length] = 0;
+    return length;
+}
 
 uint32_t AppendDecimal(char16_t* text, uint32_t length, uint32_t capacity, uint32_t value) {
     char16_t digits[10];
@@ -25,10 +34,10 @@ void FillPlaceholder(char16_t* text, uint32_t capacity, const char16_t* pattern,
     if (capacity == 0) return;
     uint32_t at = 0;
     while (pattern[at] != 0 && !(pattern[at] == u'%' && pattern[at + 1] == u's')) ++at;
-    uint32_t length = AppendText(text, 0, capacity, pattern, at);
+    uint32_t length = AppendUnits(text, 0, capacity, pattern, at);
     if (pattern[at] != 0) {
-        length = AppendText(text, length, capacity, insert, UINT32_MAX);
-        length = AppendText(text, length, capacity, pattern + at + 2, UINT32_MAX);
+        length = AppendUnits(text, length, capacity, insert, UINT32_MAX);
+        length = AppendUnits(text, length, capacity, pattern + at + 2, UINT32_MAX);
     }
     text[length] = 0;
 }

@@ -20,14 +20,6 @@ uint32_t PathLength(const char16_t* path) {
 
 }  // namespace
 
-bool FindDeviceFrom(DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
-    HidInterfaceList* list = nullptr;
-    if (!HidListInterfaces(&list)) return false;
-    const bool found = FindDeviceIn(list, link, path, firstIndex, foundIndex);
-    HidReleaseInterfaces(list);
-    return found;
-}
-
 bool FindDeviceIn(HidInterfaceList* list, DeviceLink* link, char16_t* path, uint32_t firstIndex, uint32_t* foundIndex) {
     char16_t found[HID_QUERY_PATH_UNITS];
     for (uint32_t index = firstIndex;; ++index) {

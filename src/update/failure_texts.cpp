@@ -9,9 +9,9 @@ bool LoadFailureTexts(char16_t text[TEXT_UNITS], char16_t caption[TEXT_UNITS]) {
            LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS);
 }
 
-bool LoadIdBlockUsedUpTexts(char16_t text[TEXT_UNITS], char16_t caption[TEXT_UNITS]) {
+bool LoadIdBlockTexts(uint32_t stringId, char16_t text[TEXT_UNITS], char16_t caption[TEXT_UNITS]) {
     char16_t pattern[TEXT_UNITS];
-    if (!LoadStringResource(IDS_ID_BLOCK_USED_UP, pattern, TEXT_UNITS) ||
+    if (!LoadStringResource(stringId, pattern, TEXT_UNITS) ||
         !LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
         return false;
     }
@@ -27,10 +27,7 @@ bool LoadLostLineTexts(const JobRecord* results, char16_t text[LOST_LINE_TEXT_UN
         !LoadStringResource(IDS_MESSAGE_CAPTION, caption, TEXT_UNITS)) {
         return false;
     }
-    uint32_t length = 0;
-    while (text[length] != 0) ++length;
-    const char16_t gap[] = u"\r\n\r\n";
-    for (uint32_t i = 0; gap[i] != 0; ++i) text[length++] = gap[i];
+    const uint32_t length = AppendText(text, LOST_LINE_TEXT_UNITS, u"\r\n\r\n");
     JobRecordLineText(results, text + length, LOST_LINE_TEXT_UNITS - length);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "provision/transmitter_identity.h"
+#include "res/resource.h"
 #include "update/attached_devices.h"
 #include "update/engine_channel.h"
 #include "update/failure_texts.h"
@@ -30,7 +31,7 @@ bool FailAt(JobStep* failedStep, JobStep step) {
 void ShowJobFailure(JobStep failedStep) {
     char16_t text[TEXT_UNITS];
     char16_t caption[TEXT_UNITS];
-    const bool loaded = failedStep == STEP_ID_BLOCK ? LoadIdBlockUsedUpTexts(text, caption)
+    const bool loaded = failedStep == STEP_ID_BLOCK ? LoadIdBlockTexts(IDS_ID_BLOCK_USED_UP, text, caption)
                                                      : LoadFailureTexts(text, caption);
     if (loaded) ShowFailureMessage(text, caption);
 }

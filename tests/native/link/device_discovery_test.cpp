@@ -21,8 +21,12 @@ struct DeviceDiscoveryTest : testing::Test {
 
 // A scan from the start of the enumeration order, as every pass of the monitor begins.
 bool FindDevice(DeviceLink* link, char16_t* path) {
+    HidInterfaceList* list = nullptr;
+    if (!HidListInterfaces(&list)) return false;
     uint32_t foundIndex = 0;
-    return FindDeviceFrom(link, path, 0, &foundIndex);
+    const bool found = FindDeviceIn(list, link, path, 0, &foundIndex);
+    HidReleaseInterfaces(list);
+    return found;
 }
 
 SimDeviceConfig WithIds(uint16_t vendorId, uint16_t productId) {

@@ -306,8 +306,12 @@ TEST_P(JobRecordTest, AJobAsksForItsEntryReportsItsOutcomeAtZeroPercentAndLetsIt
     faults.silentCommand = test.silentCommand;
     const uint32_t id = Attach(Leaving(), faults);
     ListedEntry = DeviceEntry();
+    HidInterfaceList* list = nullptr;
+    ASSERT_TRUE(HidListInterfaces(&list));
     uint32_t foundIndex = 0;
-    ASSERT_TRUE(FindDeviceFrom(&ListedEntry.link, ListedEntry.path, 0, &foundIndex));
+    const bool found = FindDeviceIn(list, &ListedEntry.link, ListedEntry.path, 0, &foundIndex);
+    HidReleaseInterfaces(list);
+    ASSERT_TRUE(found);
     ListedEntry.link.sequence = 2;  // as the monitor's two queries leave it
     JobRecords.clear();
     SimSetMessageHook(RecordingWindow);
